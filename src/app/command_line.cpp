@@ -1,0 +1,76 @@
+#include "app/command_line.h"
+
+#include <expected>
+#include <functional>
+
+#include "app/wire.h"
+#include "build_settings.h"
+#include "config/app_config.h"
+#include "common/file_tree.h"
+#include "mcp/stdio_server.h"
+
+namespace nexadel::app {
+namespace {
+
+using CommandResult = std::expected<void, std::string>;
+
+// The host of a base URL such as "https://host:port/path".
+std::string_view HostOf(std::string_view url) {
+  if (auto scheme = url.find("://"); scheme != std::string_view::npos) url.remove_prefix(scheme + 3);
+  url = url.substr(0, url.find_first_of("/?#"));
+  if (auto at = url.rfind('@'); at != std::string_view::npos) url.remove_prefix(at + 1);
+  if (!url.starts_with('[')) url = url.substr(0, url.find(':'));
+  return url;
+}
+
+CommandResult runStdio(std::istream& in, std::ostream& out) {
+  auto stack = wire(false);
+  if (!stack) return std::unexpected(stack.error());
+  mcp::StdioServer server((*stack)->protocol());
+  return server.Serve(in, out);
+}
+
+// Commands whose subsystems this build does not carry yet: they load the
+// configuration like every command, then say plainly that they are unavailable.
+CommandResult runUnavailable(const std::string& command) {
+  auto config = config::Load(EmbeddedTree());
+  if (!config) return std::unexpected(config.error());
+  return std::unexpected("el comando " + command + " todavía no está disponible en esta versión");
+}
+
+}  // namespace
+
+std::string UsageText() {
+  return "uso: nexadel [stdio|serve|install|login|logout|estado|puente]\n"
+         "  login    conecta esta computadora con tu cuenta de Torvanel (huella o rostro en el navegador)\n"
+         "  logout   desconecta esta computadora de tu cuenta\n"
+         "  estado   muestra la cuenta conectada y si el puente con " +
+         std::string(HostOf(settings::kMcpURL)) +
+         " está activo\n"
+         "  puente   mantiene el puente abierto en primer plano (serve ya lo hace en segundo plano)\n";
+}
+
+bool loginWithoutBrowser(const std::vector<std::string>& args) { return args.size() >= 2 && args[1] == "--sin-navegador"; }
+
+int RunCommandLine(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err) {
+  const std::string command = args.empty() ? "stdio" : args[0];
+  CommandResult result;
+  if (command == "stdio") {
+    result = runStdio(in, out);
+  } else if (command == "serve" || command == "install" || command == "login" || command == "logout" ||
+             command == "estado" || command == "puente") {
+    result = runUnavailable(command);
+  } else {
+    err << UsageText();
+    err.flush();
+    return 2;
+  }
+  if (!result) {
+    err << result.error() << '\n';
+    err.flush();
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace nexadel::app

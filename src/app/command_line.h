@@ -1,0 +1,21 @@
+#pragma once
+
+#include <istream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace nexadel::app {
+
+// The usage text printed for an unrecognised command (five lines).
+std::string UsageText();
+
+// Runs the command named by the first argument (none: "stdio") and returns the
+// process exit code: 0 success, 1 a command error (its text on `err`), 2 an
+// unrecognised command (the usage text on `err`).
+int RunCommandLine(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err);
+
+// True exactly when the second argument is "--sin-navegador".
+bool loginWithoutBrowser(const std::vector<std::string>& args);
+
+}  // namespace nexadel::app

@@ -1,0 +1,104 @@
+#include "common/files.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <system_error>
+
+namespace nexadel {
+namespace fs = std::filesystem;
+
+std::string PathError(std::string_view op, const fs::path& path, const std::error_code& ec) {
+  return std::string(op) + " " + path.string() + ": " + ec.message();
+}
+
+namespace {
+std::string ErrnoError(std::string_view op, const fs::path& path) {
+  return PathError(op, path, std::error_code(errno, std::generic_category()));
+}
+}  // namespace
+
+std::expected<std::string, std::string> ReadWholeFile(const fs::path& path) {
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) {
+    return std::unexpected(PathError("read", path, std::make_error_code(std::errc::is_a_directory)));
+  }
+  std::FILE* file = std::fopen(path.string().c_str(), "rb");
+  if (file == nullptr) return std::unexpected(ErrnoError("open", path));
+  std::string bytes;
+  char buffer[65536];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, n);
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) return std::unexpected(ErrnoError("read", path));
+  return bytes;
+}
+
+std::expected<void, std::string> WriteWholeFile(const fs::path& path, std::string_view bytes, fs::perms mode) {
+  std::error_code ec;
+  const bool existed = fs::exists(path, ec);
+  std::FILE* file = std::fopen(path.string().c_str(), "wb");
+  if (file == nullptr) return std::unexpected(ErrnoError("open", path));
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  const bool closed = std::fclose(file) == 0;
+  if (!written || !closed) return std::unexpected(ErrnoError("write", path));
+  if (!existed) fs::permissions(path, mode, ec);
+  return {};
+}
+
+std::expected<void, std::string> WriteFileAtomic(const fs::path& path, std::string_view bytes, fs::perms mode) {
+  std::random_device random;
+  const fs::path scratch = path.parent_path() / ("." + path.filename().string() + ".tmp" + std::to_string(random()));
+  if (auto written = WriteWholeFile(scratch, bytes, mode); !written) {
+    std::error_code ignored;
+    fs::remove(scratch, ignored);
+    return written;
+  }
+  std::error_code ec;
+  fs::permissions(scratch, mode, ec);
+  fs::rename(scratch, path, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(scratch, ignored);
+    return std::unexpected(PathError("rename", path, ec));
+  }
+  return {};
+}
+
+std::expected<void, std::string> CreateDirectories(const fs::path& path, fs::perms mode) {
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) return {};
+  // Create parent by parent so that each new folder gets the mode.
+  fs::path partial;
+  for (const auto& part : path) {
+    partial /= part;
+    if (partial.empty() || fs::is_directory(partial, ec)) continue;
+    if (fs::create_directory(partial, ec)) {
+      fs::permissions(partial, mode, ec);
+      ec.clear();
+    } else if (ec) {
+      return std::unexpected(PathError("mkdir", partial, ec));
+    }
+  }
+  if (!fs::is_directory(path, ec)) {
+    return std::unexpected(PathError("mkdir", path, std::make_error_code(std::errc::not_a_directory)));
+  }
+  return {};
+}
+
+bool FileExists(const fs::path& path) {
+  std::error_code ec;
+  const auto status = fs::status(path, ec);
+  return !ec && fs::exists(status) && !fs::is_directory(status);
+}
+
+bool DirectoryExists(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec) && !ec;
+}
+
+}  // namespace nexadel

@@ -1,0 +1,277 @@
+#include "common/json.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+
+namespace nexadel {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void AppendUnicodeEscape(std::string& out, unsigned code) {
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(code >> shift) & 0xF];
+}
+
+// Length of the valid UTF-8 sequence at s[i], or 0 when it is invalid.
+std::size_t Utf8SequenceLength(std::string_view s, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = byte(i);
+  const auto continuation = [&](std::size_t k) { return k < s.size() && (byte(k) & 0xC0) == 0x80; };
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) return continuation(i + 1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (!continuation(i + 1) || !continuation(i + 2)) return 0;
+    if (c == 0xE0 && byte(i + 1) < 0xA0) return 0;  // overlong
+    if (c == 0xED && byte(i + 1) > 0x9F) return 0;  // surrogate
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (!continuation(i + 1) || !continuation(i + 2) || !continuation(i + 3)) return 0;
+    if (c == 0xF0 && byte(i + 1) < 0x90) return 0;
+    if (c == 0xF4 && byte(i + 1) > 0x8F) return 0;
+    return 4;
+  }
+  return 0;
+}
+
+void AppendString(std::string& out, std::string_view s, bool escape_html) {
+  out += '"';
+  for (std::size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          if (c < 0x20 || (escape_html && (c == '<' || c == '>' || c == '&'))) {
+            AppendUnicodeEscape(out, c);
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+      ++i;
+      continue;
+    }
+    const std::size_t length = Utf8SequenceLength(s, i);
+    if (length == 0) {
+      out += "\\ufffd";
+      ++i;
+      continue;
+    }
+    // U+2028 and U+2029 break JavaScript string literals: always escaped.
+    if (length == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8) {
+      AppendUnicodeEscape(out, 0x2028 | (static_cast<unsigned char>(s[i + 2]) & 1));
+    } else {
+      out.append(s.substr(i, length));
+    }
+    i += length;
+  }
+  out += '"';
+}
+
+void AppendIndent(std::string& out, int indent, int depth) {
+  if (indent < 0) return;
+  out += '\n';
+  out.append(static_cast<std::size_t>(indent * depth), ' ');
+}
+
+template <typename J>
+void AppendValue(std::string& out, const J& value, const DumpOptions& options, int depth) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::null:
+    case nlohmann::json::value_t::discarded:
+      out += "null";
+      return;
+    case nlohmann::json::value_t::boolean:
+      out += value.template get<bool>() ? "true" : "false";
+      return;
+    case nlohmann::json::value_t::number_integer:
+      out += std::to_string(value.template get<std::int64_t>());
+      return;
+    case nlohmann::json::value_t::number_unsigned:
+      out += std::to_string(value.template get<std::uint64_t>());
+      return;
+    case nlohmann::json::value_t::number_float:
+      out += FormatNumber(value.template get<double>());
+      return;
+    case nlohmann::json::value_t::string:
+      AppendString(out, value.template get_ref<const std::string&>(), options.escape_html);
+      return;
+    case nlohmann::json::value_t::binary:
+      out += "null";
+      return;
+    case nlohmann::json::value_t::array: {
+      if (value.empty()) {
+        out += "[]";
+        return;
+      }
+      out += '[';
+      bool first = true;
+      for (const auto& item : value) {
+        if (!first) out += ',';
+        first = false;
+        AppendIndent(out, options.indent, depth + 1);
+        AppendValue(out, item, options, depth + 1);
+      }
+      AppendIndent(out, options.indent, depth);
+      out += ']';
+      return;
+    }
+    case nlohmann::json::value_t::object: {
+      if (value.empty()) {
+        out += "{}";
+        return;
+      }
+      out += '{';
+      bool first = true;
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        if (!first) out += ',';
+        first = false;
+        AppendIndent(out, options.indent, depth + 1);
+        AppendString(out, it.key(), options.escape_html);
+        out += options.indent < 0 ? ":" : ": ";
+        AppendValue(out, it.value(), options, depth + 1);
+      }
+      AppendIndent(out, options.indent, depth);
+      out += '}';
+      return;
+    }
+  }
+}
+
+template <typename J>
+std::expected<J, std::string> ParseStrict(std::string_view text) {
+  J value = J::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return std::unexpected(std::string("JSON inválido"));
+  return value;
+}
+
+// Skips white space from position i.
+std::size_t SkipSpace(std::string_view text, std::size_t i) {
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+  return i;
+}
+
+// End of the JSON string that starts at text[i] == '"'.
+std::size_t StringEnd(std::string_view text, std::size_t i) {
+  for (++i; i < text.size(); ++i) {
+    if (text[i] == '\\') {
+      ++i;
+    } else if (text[i] == '"') {
+      return i + 1;
+    }
+  }
+  return text.size();
+}
+
+// End of the JSON value that starts at text[i] (text known to be valid JSON).
+std::size_t ValueEnd(std::string_view text, std::size_t i) {
+  if (text[i] == '"') return StringEnd(text, i);
+  if (text[i] == '{' || text[i] == '[') {
+    int depth = 0;
+    for (; i < text.size(); ++i) {
+      const char c = text[i];
+      if (c == '"') {
+        i = StringEnd(text, i) - 1;
+      } else if (c == '{' || c == '[') {
+        ++depth;
+      } else if (c == '}' || c == ']') {
+        if (--depth == 0) return i + 1;
+      }
+    }
+    return text.size();
+  }
+  while (i < text.size() && text[i] != ',' && text[i] != '}' && text[i] != ']' && text[i] != ' ' &&
+         text[i] != '\t' && text[i] != '\n' && text[i] != '\r') {
+    ++i;
+  }
+  return i;
+}
+
+}  // namespace
+
+std::string FormatNumber(double value) {
+  if (!std::isfinite(value)) return "null";
+  char buffer[64];
+  const double magnitude = std::fabs(value);
+  if (magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21)) {
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    std::string text(buffer, end);
+    // 1e-07 is written 1e-7.
+    const auto e = text.find("e-0");
+    if (e != std::string::npos && text.size() == e + 4) text.erase(e + 2, 1);
+    return text;
+  }
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+  std::string text(buffer, end);
+  if (text == "-0") return "-0";
+  return text;
+}
+
+std::string Dump(const Json& value, DumpOptions options) {
+  std::string out;
+  AppendValue(out, value, options, 0);
+  return out;
+}
+
+std::string Dump(const OrderedJson& value, DumpOptions options) {
+  std::string out;
+  AppendValue(out, value, options, 0);
+  return out;
+}
+
+std::expected<Json, std::string> ParseJson(std::string_view text) { return ParseStrict<Json>(text); }
+
+std::expected<OrderedJson, std::string> ParseOrderedJson(std::string_view text) {
+  return ParseStrict<OrderedJson>(text);
+}
+
+std::string CompactJson(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (c == '"') {
+      const std::size_t end = StringEnd(text, i);
+      out.append(text.substr(i, end - i));
+      i = end;
+    } else {
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') out += c;
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::expected<std::vector<std::pair<std::string, std::string>>, std::string> RawMembers(std::string_view text) {
+  auto parsed = ParseJson(text);
+  if (!parsed) return std::unexpected(parsed.error());
+  if (!parsed->is_object()) return std::unexpected(std::string("no es un objeto JSON"));
+  std::vector<std::pair<std::string, std::string>> members;
+  std::size_t i = SkipSpace(text, 0) + 1;  // past '{'
+  while (true) {
+    i = SkipSpace(text, i);
+    if (i >= text.size() || text[i] == '}') break;
+    if (text[i] == ',') {
+      ++i;
+      continue;
+    }
+    const std::size_t key_end = StringEnd(text, i);
+    auto key = ParseJson(text.substr(i, key_end - i));
+    i = SkipSpace(text, key_end) + 1;  // past ':'
+    i = SkipSpace(text, i);
+    const std::size_t value_end = ValueEnd(text, i);
+    members.emplace_back(key ? key->get<std::string>() : std::string(),
+                         CompactJson(text.substr(i, value_end - i)));
+    i = value_end;
+  }
+  return members;
+}
+
+}  // namespace nexadel

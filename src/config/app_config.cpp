@@ -1,0 +1,99 @@
+#include "config/app_config.h"
+
+#include <charconv>
+
+#include "build_settings.h"
+#include "common/files.h"
+#include "common/strings.h"
+#include "config/library_path.h"
+#include "platform/process.h"
+#include "platform/system.h"
+
+namespace nexadel::config {
+namespace fs = std::filesystem;
+
+namespace {
+
+// A variable trimmed of white space; empty when unset or blank.
+std::string Setting(const std::string& name) { return Trim(platform::GetEnv(name).value_or("")); }
+
+std::expected<fs::path, std::string> resolveDataDirectory() {
+  if (auto data = Setting("NEXADEL_DATA_DIR"); !data.empty()) return fs::path(data);
+  // LOCALAPPDATA is used untrimmed, as Windows gives it.
+  if (auto local = platform::GetEnv("LOCALAPPDATA").value_or(""); !local.empty()) {
+    return fs::path(local) / "Nexadel";
+  }
+  auto home = platform::HomeDirectory();
+  if (!home) return std::unexpected(home.error());
+  return *home / "AppData" / "Local" / "Nexadel";
+}
+
+std::expected<int, std::string> readPort(const fs::path& data_directory) {
+  std::string text = Setting("NEXADEL_PORT");
+  if (text.empty()) text = Trim(ReadWholeFile(data_directory / "port").value_or(""));
+  if (text.empty()) return kDefaultPort;
+  return parsePort(text);
+}
+
+fs::path resolveCbmBinary(const fs::path& data_directory) {
+  if (auto configured = Setting("NEXADEL_CBM_BINARY"); !configured.empty()) return fs::path(configured);
+  const std::string name = ExecutableName("codebase-memory-mcp");
+  if (const fs::path installed = data_directory / name; FileExists(installed)) return installed;
+  if (auto found = platform::FindProgram(name)) return *found;
+  if (const fs::path exe_dir = platform::ExecutableDirectory(); !exe_dir.empty() && FileExists(exe_dir / name)) {
+    return exe_dir / name;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string ExecutableName(std::string_view base) { return std::string(base) + std::string(settings::kExeSuffix); }
+
+fs::path AppConfig::InstalledCbmPath() const { return DataDirectory / ExecutableName("codebase-memory-mcp"); }
+fs::path AppConfig::LogFilePath() const { return DataDirectory / "nexadel.log"; }
+fs::path AppConfig::PidFilePath() const { return DataDirectory / "nexadel.pid"; }
+std::string AppConfig::PublicURL() const { return "http://127.0.0.1:" + std::to_string(Port) + "/mcp"; }
+
+std::expected<int, std::string> parsePort(const std::string& text) {
+  int port = 0;
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  // Go's Atoi also takes a leading sign; "+80" is a valid port there.
+  if (begin != end && *begin == '+') ++begin;
+  auto [ptr, ec] = std::from_chars(begin, end, port);
+  if (begin == end || ec != std::errc() || ptr != end || port < 1 || port > 65535) {
+    return std::unexpected("NEXADEL_PORT no es un puerto válido: " + text);
+  }
+  return port;
+}
+
+std::expected<void, std::string> WritePort(const fs::path& data_directory, int port) {
+  return WriteWholeFile(data_directory / "port", std::to_string(port), fs::perms(0644));
+}
+
+std::expected<AppConfig, std::string> Load(const FileTree& embedded) {
+  AppConfig config;
+  auto data_directory = resolveDataDirectory();
+  if (!data_directory) return std::unexpected(data_directory.error());
+  config.DataDirectory = *data_directory;
+  if (auto created = CreateDirectories(config.DataDirectory); !created) return std::unexpected(created.error());
+
+  auto port = readPort(config.DataDirectory);
+  if (!port) return std::unexpected(port.error());
+  config.Port = *port;
+
+  auto library = resolveLibraryDirectory(config.DataDirectory, embedded);
+  if (!library) return std::unexpected(library.error());
+  config.LibraryDirectory = *library;
+
+  config.IndexMode = Setting("NEXADEL_INDEX_MODE");
+  if (config.IndexMode.empty()) config.IndexMode = "fast";
+  config.ListenAddress = "127.0.0.1:" + std::to_string(config.Port);
+  config.CbmBinaryPath = resolveCbmBinary(config.DataDirectory);
+  config.CbmCacheDirectory = config.DataDirectory / "cbm-cache";
+  config.CbmProjectName = "nexadel";
+  return config;
+}
+
+}  // namespace nexadel::config

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+#include "common/file_tree.h"
+
+namespace nexadel::config {
+
+// The resolved configuration: built once by Load, read-only afterwards.
+struct AppConfig {
+  std::filesystem::path DataDirectory;
+  std::filesystem::path LibraryDirectory;
+  std::string ListenAddress;
+  int Port = 0;
+  std::filesystem::path CbmBinaryPath;
+  std::filesystem::path CbmCacheDirectory;
+  std::string CbmProjectName;
+  std::string IndexMode;
+
+  std::filesystem::path InstalledCbmPath() const;
+  std::filesystem::path LogFilePath() const;
+  std::filesystem::path PidFilePath() const;
+  std::string PublicURL() const;
+};
+
+inline constexpr int kDefaultPort = 8027;
+
+// Resolves the configuration from the environment and the port file, creates the
+// data folder and writes the embedded library (the tree whose top folder is
+// "library") into it, adding only missing files.
+std::expected<AppConfig, std::string> Load(const FileTree& embedded);
+
+// Writes the port file of the data folder: the decimal port, nothing else.
+std::expected<void, std::string> WritePort(const std::filesystem::path& data_directory, int port);
+
+// Parses a port text: a decimal integer from 1 to 65535.
+std::expected<int, std::string> parsePort(const std::string& text);
+
+// The program file name with the target's executable suffix ("frpc" + ".exe").
+std::string ExecutableName(std::string_view base);
+
+}  // namespace nexadel::config

@@ -1,0 +1,98 @@
+#include "config/library_path.h"
+
+#include <system_error>
+
+#include "common/files.h"
+#include "common/strings.h"
+#include "platform/system.h"
+
+namespace nexadel::config {
+namespace fs = std::filesystem;
+
+fs::path PackageLibraryDirectory() {
+  if (const fs::path exe_dir = platform::ExecutableDirectory(); !exe_dir.empty()) {
+    if (DirectoryExists(exe_dir / "library")) return exe_dir / "library";
+  }
+  if (const fs::path cwd = platform::CurrentDirectory(); !cwd.empty()) {
+    if (DirectoryExists(cwd / "library")) return cwd / "library";
+  }
+  return {};
+}
+
+std::vector<fs::path> libraryCandidates(const fs::path& working_directory, const fs::path& executable_directory,
+                                        const fs::path& data_directory) {
+  std::vector<fs::path> candidates;
+  for (const fs::path& base : {working_directory, executable_directory, data_directory}) {
+    if (!base.empty()) candidates.push_back(base / "library");
+  }
+  return candidates;
+}
+
+bool directoryHasManifest(const fs::path& root) {
+  std::error_code ec;
+  if (!fs::is_directory(root, ec)) return false;
+  bool found = false;
+  fs::recursive_directory_iterator it(root, ec);
+  if (ec) return false;
+  for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return false;
+    const std::string name = it->path().filename().string();
+    std::error_code type_ec;
+    const bool is_dir = it->is_directory(type_ec) && !it->is_symlink(type_ec);
+    if (type_ec) return false;
+    if (is_dir && (name == ".git" || name == "node_modules" || name == "dist")) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (!is_dir && name == "manifest.json") found = true;
+  }
+  return !ec && found;
+}
+
+namespace {
+
+std::expected<void, std::string> extractFolder(const FileTree& embedded, const std::string& tree_path,
+                                               const fs::path& target) {
+  auto entries = embedded.ListDir(tree_path);
+  if (!entries) return std::unexpected(entries.error());
+  for (const TreeEntry& entry : *entries) {
+    const std::string child = tree_path + "/" + entry.name;
+    const fs::path destination = target / fs::path(entry.name);
+    if (entry.is_dir) {
+      if (auto created = CreateDirectories(destination); !created) return created;
+      if (auto copied = extractFolder(embedded, child, destination); !copied) return copied;
+      continue;
+    }
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(destination, ec))) continue;
+    if (auto created = CreateDirectories(destination.parent_path()); !created) return created;
+    auto bytes = embedded.ReadFile(child);
+    if (!bytes) return std::unexpected(bytes.error());
+    if (auto written = WriteWholeFile(destination, *bytes, fs::perms(0644)); !written) return written;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> extractEmbeddedLibrary(const fs::path& target, const FileTree& embedded) {
+  if (auto created = CreateDirectories(target); !created) return created;
+  if (!embedded.IsDir("library")) return {};
+  return extractFolder(embedded, "library", target);
+}
+
+std::expected<fs::path, std::string> resolveLibraryDirectory(const fs::path& data_directory,
+                                                             const FileTree& embedded) {
+  if (auto configured = Trim(platform::GetEnv("NEXADEL_LIBRARY").value_or("")); !configured.empty()) {
+    return fs::path(configured);
+  }
+  const fs::path extracted = data_directory / "library";
+  if (auto written = extractEmbeddedLibrary(extracted, embedded); !written) return std::unexpected(written.error());
+  for (const fs::path& candidate :
+       libraryCandidates(platform::CurrentDirectory(), platform::ExecutableDirectory(), data_directory)) {
+    if (directoryHasManifest(candidate)) return candidate;
+  }
+  return extracted;
+}
+
+}  // namespace nexadel::config

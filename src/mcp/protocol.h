@@ -1,0 +1,43 @@
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/json.h"
+#include "mcp/dispatcher.h"
+
+namespace nexadel::mcp {
+
+inline constexpr std::string_view kProtocolVersion = "2025-03-26";
+
+struct HandleResult {
+  std::string reply;      // one complete JSON-RPC reply, or empty with no_reply
+  bool no_reply = false;  // true for a notification: the transport sends nothing
+};
+
+// The transport-independent MCP message handler. Keeps no state between calls and
+// may be called from several threads at once.
+class Protocol {
+ public:
+  explicit Protocol(const Dispatcher& dispatcher) : dispatcher_(dispatcher) {}
+
+  HandleResult Handle(std::string_view message) const;
+
+ private:
+  std::expected<Json, std::string> dispatch(const std::string& method, const std::optional<std::string>& params) const;
+  std::expected<Json, std::string> callTool(const std::optional<std::string>& params) const;
+
+  const Dispatcher& dispatcher_;
+};
+
+// The tool result text: compact, keys sorted, no HTML escaping, trimmed.
+std::string marshalText(const Json& value);
+
+// A success reply with the raw id text and the result.
+std::string resultResponse(const std::string& id, const Json& result);
+// An error reply; no id gives "id": null.
+std::string errorResponse(const std::optional<std::string>& id, int code, const std::string& message);
+
+}  // namespace nexadel::mcp

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <expected>
+#include <istream>
+#include <ostream>
+#include <string>
+
+#include "mcp/protocol.h"
+
+namespace nexadel::mcp {
+
+enum class Framing { kLine, kHeader };
+
+struct StdioMessage {
+  std::string bytes;
+  Framing framing = Framing::kLine;
+  bool end_of_input = false;   // input ended (bytes may still hold a last line)
+  std::string error;           // a read or header error; empty when none
+};
+
+// MCP over standard input and output: one message per line or "Content-Length"
+// framed; replies use the framing of the first message received.
+class StdioServer {
+ public:
+  explicit StdioServer(const Protocol& protocol) : protocol_(protocol) {}
+
+  // Serves until the input ends (nothing returned) or a read or write error.
+  std::expected<void, std::string> Serve(std::istream& in, std::ostream& out) const;
+
+ private:
+  const Protocol& protocol_;
+};
+
+StdioMessage readStdioMessage(std::istream& in);
+std::expected<void, std::string> writeStdioMessage(std::ostream& out, const std::string& reply, Framing framing);
+
+}  // namespace nexadel::mcp

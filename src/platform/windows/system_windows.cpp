@@ -1,0 +1,83 @@
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#include <shlobj.h>
+
+#include <cstdio>
+#include <system_error>
+#include <vector>
+
+#include "platform/system.h"
+
+namespace nexadel::platform {
+namespace {
+
+std::wstring Widen(const std::string& text) {
+  if (text.empty()) return {};
+  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+  return wide;
+}
+
+std::string Narrow(const std::wstring& wide) {
+  if (wide.empty()) return {};
+  const int size =
+      WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+  std::string text(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size, nullptr, nullptr);
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::string> GetEnv(const std::string& name) {
+  const std::wstring wide_name = Widen(name);
+  const DWORD size = GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
+  if (size == 0) return GetLastError() == ERROR_ENVVAR_NOT_FOUND ? std::nullopt : std::optional<std::string>("");
+  std::wstring value(size, L'\0');
+  const DWORD written = GetEnvironmentVariableW(wide_name.c_str(), value.data(), size);
+  value.resize(written);
+  return Narrow(value);
+}
+
+void SetEnv(const std::string& name, const std::string& value) {
+  SetEnvironmentVariableW(Widen(name).c_str(), Widen(value).c_str());
+}
+
+void UnsetEnv(const std::string& name) { SetEnvironmentVariableW(Widen(name).c_str(), nullptr); }
+
+std::expected<std::filesystem::path, std::string> HomeDirectory() {
+  if (auto profile = GetEnv("USERPROFILE"); profile && !profile->empty()) return std::filesystem::path(Widen(*profile));
+  PWSTR folder = nullptr;
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Profile, 0, nullptr, &folder))) {
+    std::filesystem::path path(folder);
+    CoTaskMemFree(folder);
+    return path;
+  }
+  return std::unexpected(std::string("%userprofile% is not defined"));
+}
+
+std::filesystem::path ExecutableDirectory() {
+  std::vector<wchar_t> buffer(MAX_PATH);
+  while (true) {
+    const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) return {};
+    if (length < buffer.size()) return std::filesystem::path(std::wstring(buffer.data(), length)).parent_path();
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+std::filesystem::path CurrentDirectory() {
+  std::error_code ec;
+  auto cwd = std::filesystem::current_path(ec);
+  return ec ? std::filesystem::path() : cwd;
+}
+
+void PrepareProcess() {
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+}
+
+}  // namespace nexadel::platform

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/file_tree.h"
+#include "common/json.h"
+
+namespace nexadel::toolspec {
+
+// One published tool: name, description and the JSON Schema of its input.
+struct ToolSpec {
+  std::string Name;
+  std::string Description;
+  Json Arguments;
+};
+
+// The on-disk tool folder that replaces the three library tool files: the working
+// directory's "tools" if it holds a file "search.json", else the executable folder's, else empty.
+std::filesystem::path DirectoryBeside(const std::filesystem::path& working_directory,
+                                      const std::filesystem::path& executable_directory);
+
+// Loads and validates the three library tool specifications from the named files.
+std::expected<std::vector<ToolSpec>, std::string> loadNamed(const FileTree& tree, const std::vector<std::string>& names);
+
+// The four template tool specifications from the embedded tools tree.
+std::expected<std::vector<ToolSpec>, std::string> LoadPlantillas(const FileTree& tree);
+
+}  // namespace nexadel::toolspec
