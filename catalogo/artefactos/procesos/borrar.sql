@@ -1,0 +1,3 @@
+DELETE FROM artefactos
+WHERE slug = lower(trim(:slug))
+RETURNING id, slug;

@@ -1,0 +1,3 @@
+SELECT *
+FROM artefactos
+WHERE slug = lower(trim(:slug));

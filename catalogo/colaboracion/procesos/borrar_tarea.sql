@@ -1,0 +1,4 @@
+-- Sus comentarios se van con ella.
+DELETE FROM colaboracion_tareas
+WHERE id = :id
+RETURNING id, titulo;

@@ -1,0 +1,3 @@
+DELETE FROM nota
+WHERE id = :id
+RETURNING id, clave;

@@ -1,0 +1,3 @@
+DELETE FROM nutrition
+WHERE id = :id
+RETURNING id, descripcion;
