@@ -1,0 +1,171 @@
+#include "config/app_config.h"
+
+#include <gtest/gtest.h>
+
+#include "config/library_path.h"
+#include "support/temp_dir.h"
+
+namespace nexadel::config {
+namespace {
+namespace fs = std::filesystem;
+using testing::ReadTestFile;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::WriteTestFile;
+
+// Clears every variable the configuration reads and points the default data
+// folder into a temporary folder.
+class ConfigTest : public ::testing::Test {
+ protected:
+  ConfigTest() {
+    WriteTestFile(embedded_root_ / "library" / "keep.txt", "nexadel library\n");
+    WriteTestFile(embedded_root_ / "library" / "files" / "file_read" / "manifest.json", "{}");
+    embedded_ = MakeDiskTree(embedded_root_);
+  }
+
+  fs::path DefaultDataDir() const { return temp_ / "local" / "Nexadel"; }
+
+  TempDir temp_;
+  ScopedEnv data_{"NEXADEL_DATA_DIR", nullptr};
+  ScopedEnv port_{"NEXADEL_PORT", nullptr};
+  ScopedEnv library_{"NEXADEL_LIBRARY", nullptr};
+  ScopedEnv cbm_{"NEXADEL_CBM_BINARY", nullptr};
+  ScopedEnv mode_{"NEXADEL_INDEX_MODE", nullptr};
+  ScopedEnv local_{"LOCALAPPDATA", (temp_.path() / "local").c_str()};
+  ScopedEnv path_{"PATH", (temp_.path() / "nobin").c_str()};
+  fs::path embedded_root_ = temp_ / "embedded";
+  std::unique_ptr<FileTree> embedded_;
+};
+
+TEST_F(ConfigTest, DefaultsWithoutOverridesOrPortFile) {
+  ScopedEnv library("NEXADEL_LIBRARY", nullptr);
+  auto config = Load(*embedded_);
+  ASSERT_TRUE(config.has_value()) << config.error();
+  EXPECT_EQ(config->DataDirectory, DefaultDataDir());
+  EXPECT_TRUE(fs::is_directory(DefaultDataDir()));
+  EXPECT_EQ(config->Port, 8027);
+  EXPECT_EQ(config->ListenAddress, "127.0.0.1:8027");
+  EXPECT_EQ(config->IndexMode, "fast");
+  EXPECT_EQ(config->CbmProjectName, "nexadel");
+  EXPECT_EQ(config->CbmCacheDirectory, DefaultDataDir() / "cbm-cache");
+  EXPECT_EQ(config->PublicURL(), "http://127.0.0.1:8027/mcp");
+  EXPECT_EQ(config->CbmBinaryPath, fs::path());
+  EXPECT_EQ(ReadTestFile(DefaultDataDir() / "library" / "keep.txt"), "nexadel library\n");
+}
+
+TEST_F(ConfigTest, PortComesFromVariableThenPortFile) {
+  struct Case {
+    const char* variable;
+    const char* file;
+    std::string expected;  // the port, or the error text
+  };
+  const std::vector<Case> cases = {
+      {nullptr, " 9001\n", "9001"},
+      {"8100", "9001", "8100"},
+      {"   ", "9001", "9001"},
+      {" 8101 ", nullptr, "8101"},
+      {nullptr, "0", "NEXADEL_PORT no es un puerto válido: 0"},
+      {nullptr, "65536", "NEXADEL_PORT no es un puerto válido: 65536"},
+      {nullptr, "-1", "NEXADEL_PORT no es un puerto válido: -1"},
+      {"abc", nullptr, "NEXADEL_PORT no es un puerto válido: abc"},
+      {nullptr, "", "8027"},
+  };
+  for (const Case& c : cases) {
+    TempDir data;
+    ScopedEnv data_dir("NEXADEL_DATA_DIR", data.path().c_str());
+    ScopedEnv port("NEXADEL_PORT", c.variable);
+    if (c.file) WriteTestFile(data / "port", c.file);
+    auto config = Load(*embedded_);
+    EXPECT_EQ(config ? std::to_string(config->Port) : config.error(), c.expected) << (c.file ? c.file : "");
+  }
+}
+
+TEST_F(ConfigTest, WritePortWritesOnlyTheDigits) {
+  ASSERT_TRUE(WritePort(temp_.path(), 8027).has_value());
+  EXPECT_EQ(ReadTestFile(temp_ / "port"), "8027");
+  ASSERT_TRUE(WritePort(temp_.path(), 9).has_value());
+  EXPECT_EQ(ReadTestFile(temp_ / "port"), "9");
+}
+
+TEST_F(ConfigTest, ExtractionAddsMissingFilesAndNeverOverwrites) {
+  ScopedEnv data_dir("NEXADEL_DATA_DIR", (temp_ / "data").c_str());
+  ASSERT_TRUE(Load(*embedded_).has_value());
+  const fs::path script = temp_ / "data" / "library" / "files" / "file_read" / "manifest.json";
+  WriteTestFile(script, "editado por el usuario");
+  ASSERT_TRUE(Load(*embedded_).has_value());
+  EXPECT_EQ(ReadTestFile(script), "editado por el usuario");
+  fs::remove(script);
+  ASSERT_TRUE(Load(*embedded_).has_value());
+  EXPECT_EQ(ReadTestFile(script), "{}");
+  EXPECT_EQ(fs::status(script).permissions() & fs::perms::all, fs::perms(0644));
+}
+
+TEST_F(ConfigTest, LibraryVariableIsUsedUnchangedAndStopsExtraction) {
+  ScopedEnv data_dir("NEXADEL_DATA_DIR", (temp_ / "data").c_str());
+  ScopedEnv library("NEXADEL_LIBRARY", "  /no/existe/library  ");
+  auto config = Load(*embedded_);
+  ASSERT_TRUE(config.has_value());
+  EXPECT_EQ(config->LibraryDirectory, fs::path("/no/existe/library"));
+  EXPECT_FALSE(fs::exists(temp_ / "data" / "library"));
+}
+
+TEST_F(ConfigTest, ExtractedLibraryIsUsedWhenNoCandidateHoldsAManifest) {
+  ScopedEnv data_dir("NEXADEL_DATA_DIR", (temp_ / "data").c_str());
+  auto config = Load(*embedded_);
+  ASSERT_TRUE(config.has_value());
+  EXPECT_EQ(config->LibraryDirectory, temp_ / "data" / "library");
+}
+
+TEST_F(ConfigTest, CandidatesFollowWorkingFolderExecutableFolderDataFolder) {
+  EXPECT_EQ(libraryCandidates("/w", "/e", "/d"), (std::vector<fs::path>{"/w/library", "/e/library", "/d/library"}));
+  EXPECT_EQ(libraryCandidates("", "/e", "/d"), (std::vector<fs::path>{"/e/library", "/d/library"}));
+}
+
+TEST_F(ConfigTest, ManifestSearchSkipsVendoredFoldersButNotTheRootItself) {
+  WriteTestFile(temp_ / "a" / "node_modules" / "x" / "manifest.json", "{}");
+  WriteTestFile(temp_ / "a" / "sub" / "dist" / "manifest.json", "{}");
+  WriteTestFile(temp_ / "a" / ".git" / "manifest.json", "{}");
+  EXPECT_FALSE(directoryHasManifest(temp_ / "a"));
+  WriteTestFile(temp_ / "dist" / "deep" / "er" / "manifest.json", "{}");
+  EXPECT_TRUE(directoryHasManifest(temp_ / "dist"));
+  WriteTestFile(temp_ / "b" / "Manifest.json", "{}");
+  EXPECT_FALSE(directoryHasManifest(temp_ / "b"));
+  EXPECT_FALSE(directoryHasManifest(temp_ / "no-existe"));
+}
+
+TEST_F(ConfigTest, WorkingFolderLibraryWithAManifestWinsAndExtractionStillHappens) {
+  ScopedEnv data_dir("NEXADEL_DATA_DIR", (temp_ / "data").c_str());
+  WriteTestFile(temp_ / "work" / "library" / "x" / "y" / "manifest.json", "{}");
+  const fs::path previous = fs::current_path();
+  fs::current_path(temp_ / "work");
+  auto config = Load(*embedded_);
+  fs::current_path(previous);
+  ASSERT_TRUE(config.has_value());
+  EXPECT_EQ(config->LibraryDirectory, temp_ / "work" / "library");
+  EXPECT_TRUE(fs::exists(temp_ / "data" / "library" / "keep.txt"));
+}
+
+TEST_F(ConfigTest, CodeIndexProgramResolution) {
+  ScopedEnv data_dir("NEXADEL_DATA_DIR", (temp_ / "data").c_str());
+  {
+    ScopedEnv cbm("NEXADEL_CBM_BINARY", " /opt/cbm ");
+    EXPECT_EQ(Load(*embedded_)->CbmBinaryPath, fs::path("/opt/cbm"));
+  }
+  WriteTestFile(temp_ / "bin" / ExecutableName("codebase-memory-mcp"), "#!/bin/sh\n");
+  fs::permissions(temp_ / "bin" / ExecutableName("codebase-memory-mcp"), fs::perms(0755));
+  {
+    ScopedEnv path("PATH", (temp_ / "bin").c_str());
+    EXPECT_EQ(Load(*embedded_)->CbmBinaryPath, temp_ / "bin" / ExecutableName("codebase-memory-mcp"));
+  }
+  WriteTestFile(temp_ / "data" / ExecutableName("codebase-memory-mcp"), "x");
+  EXPECT_EQ(Load(*embedded_)->CbmBinaryPath, temp_ / "data" / ExecutableName("codebase-memory-mcp"));
+}
+
+TEST_F(ConfigTest, IndexModeFromVariable) {
+  ScopedEnv data_dir("NEXADEL_DATA_DIR", (temp_ / "data").c_str());
+  ScopedEnv mode("NEXADEL_INDEX_MODE", " full ");
+  EXPECT_EQ(Load(*embedded_)->IndexMode, "full");
+}
+
+}  // namespace
+}  // namespace nexadel::config
