@@ -102,9 +102,9 @@ def single_statement(sql):
     return statement
 
 
-def first_word(statement):
+def first_word(sql):
     """The statement's leading word in lower case ("" when it does not begin with a letter)."""
-    match = re.match(r"[A-Za-z_]+", statement)
+    match = re.match(r"[A-Za-z_]+", sql.strip())
     return match.group(0).lower() if match else ""
 
 

@@ -22,9 +22,10 @@ from user_store import connect, first_word, single_statement
 
 def main():
     args = read_input()
-    statement = single_statement(require_text(args, "sql"))
-    if first_word(statement) not in ("create", "alter", "drop"):
+    sql = require_text(args, "sql")
+    if first_word(sql) not in ("create", "alter", "drop"):
         fail("db_ddl solo admite CREATE, ALTER o DROP")
+    statement = single_statement(sql)
     connection = connect()
     try:
         connection.execute(statement)

@@ -22,9 +22,10 @@ from user_store import connect, first_word, positional_values, single_statement
 
 def main():
     args = read_input()
-    statement = single_statement(require_text(args, "sql"))
-    if first_word(statement) not in ("insert", "update", "delete", "replace"):
+    sql = require_text(args, "sql")
+    if first_word(sql) not in ("insert", "update", "delete", "replace"):
         fail("db_execute solo admite INSERT, UPDATE, DELETE o REPLACE")
+    statement = single_statement(sql)
     values = positional_values(args)
     connection = connect()
     try:

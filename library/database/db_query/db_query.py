@@ -24,9 +24,10 @@ MAX_ROWS = 200
 
 def main():
     args = read_input()
-    statement = single_statement(require_text(args, "sql"))
-    if first_word(statement) not in ("select", "with"):
+    sql = require_text(args, "sql")
+    if first_word(sql) not in ("select", "with"):
         fail("db_query solo admite SELECT o WITH")
+    statement = single_statement(sql)
     values = positional_values(args)
     connection = connect()
     try:

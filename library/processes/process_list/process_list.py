@@ -38,12 +38,14 @@ def parse_tasklist(text):
     return processes
 
 
-def running_processes():
-    if os.name == "nt":
-        code, out, err = run_program(["tasklist", "/fo", "csv", "/nh"])
-        if code != 0:
-            fail(err.strip() or "tasklist falló")
-        return parse_tasklist(out)
+def windows_processes():
+    code, out, err = run_program(["tasklist", "/fo", "csv", "/nh"])
+    if code != 0:
+        fail(err.strip() or "tasklist falló")
+    return parse_tasklist(out)
+
+
+def posix_processes():
     code, out, err = run_program(["ps", "-ax", "-o", "pid=,comm="])
     if code != 0:
         fail(err.strip() or "ps falló")
@@ -57,7 +59,7 @@ def main():
         fail("nameContains debe ser texto")
     limit = as_int(args, "limit", 100, 1, 500)
     wanted = name_contains.lower()
-    processes = [process for process in running_processes() if wanted in process["command"].lower()]
+    processes = [process for process in (windows_processes() if os.name == "nt" else posix_processes()) if wanted in process["command"].lower()]
     write_output({"ok": True, "processes": processes[:limit], "truncated": len(processes) > limit})
 
 

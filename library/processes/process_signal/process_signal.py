@@ -20,21 +20,21 @@ _use_runtime()
 from script_io import fail, read_input, run_program, write_output
 
 
-def taskkill_command(pid, name):
-    """taskkill without /F asks the program to close; /F ends it at once."""
+def signal_on_windows(pid, name):
+    """taskkill without /F asks the program to close; with /F it ends it at once."""
     command = ["taskkill", "/PID", str(pid)]
     if name == "KILL":
         command.append("/F")
-    return command
+    code, out, err = run_program(command)
+    if code != 0:
+        raise RuntimeError(err.strip() or out.strip() or "taskkill terminó con estado %d" % code)
 
 
 def send(pid, name):
     if os.name == "nt":
-        code, out, err = run_program(taskkill_command(pid, name))
-        if code != 0:
-            raise RuntimeError((err.strip() or out.strip() or "taskkill terminó con estado %d" % code))
-        return
-    os.kill(pid, signal.SIGKILL if name == "KILL" else signal.SIGTERM)
+        signal_on_windows(pid, name)
+    else:
+        os.kill(pid, signal.SIGKILL if name == "KILL" else signal.SIGTERM)
 
 
 def main():

@@ -20,10 +20,10 @@ _use_runtime()
 from script_io import read_input, write_output
 
 
-def default_path():
+def default_path(windows, environ):
     """The file-system root; on Windows the root of the system drive."""
-    if os.name == "nt":
-        return (os.environ.get("SystemDrive", "").strip() or "C:") + "\\"
+    if windows:
+        return (environ.get("SystemDrive", "").strip() or "C:") + "\\"
     return "/"
 
 
@@ -31,7 +31,7 @@ def main():
     args = read_input()
     path = args.get("path")
     if not isinstance(path, str) or not path.strip():
-        path = default_path()
+        path = default_path(os.name == "nt", os.environ)
     usage = shutil.disk_usage(path)
     write_output(
         {"ok": True, "path": path, "totalBytes": usage.total, "usedBytes": usage.used, "freeBytes": usage.free}
