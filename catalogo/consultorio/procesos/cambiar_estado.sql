@@ -1,0 +1,4 @@
+UPDATE consultorio_agenda
+SET estado = :estado
+WHERE id = :id
+RETURNING id, inicio, estado;
