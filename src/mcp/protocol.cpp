@@ -62,13 +62,22 @@ std::string marshalText(const Json& value) { return Trim(Dump(value, {.escape_ht
 
 // The id is echoed as the client wrote it (compacted), so it is spliced in as raw
 // text; the members stay in key order: error, id, jsonrpc, result.
-std::string resultResponse(const std::string& id, const Json& result) {
-  return "{\"id\":" + id + ",\"jsonrpc\":\"2.0\",\"result\":" + Dump(result) + "}";
+std::string resultResponse(const std::string& id, const std::string& result) {
+  return "{\"id\":" + id + ",\"jsonrpc\":\"2.0\",\"result\":" + result + "}";
 }
 
 std::string errorResponse(const std::optional<std::string>& id, int code, const std::string& message) {
   const Json error{{"code", code}, {"message", message}};
   return "{\"error\":" + Dump(error) + ",\"id\":" + id.value_or("null") + ",\"jsonrpc\":\"2.0\"}";
+}
+
+Protocol::Protocol(const Dispatcher& dispatcher) : dispatcher_(dispatcher) {
+  initialize_result_ = Dump(initializeResult());
+  Json tools = Json::array();
+  for (const auto& spec : dispatcher_.toolSpecs()) {
+    tools.push_back(Json{{"name", spec.Name}, {"description", spec.Description}, {"inputSchema", spec.Arguments}});
+  }
+  tools_list_result_ = Dump(Json{{"tools", std::move(tools)}});
 }
 
 HandleResult Protocol::Handle(std::string_view message) const {
@@ -81,18 +90,16 @@ HandleResult Protocol::Handle(std::string_view message) const {
   return {resultResponse(*request->id, *result), false};
 }
 
-std::expected<Json, std::string> Protocol::dispatch(const std::string& method,
-                                                    const std::optional<std::string>& params) const {
-  if (method == "initialize") return initializeResult();
-  if (method == "ping" || method == "initialized" || method == "notifications/initialized") return Json::object();
-  if (method == "tools/list") {
-    Json tools = Json::array();
-    for (const auto& spec : dispatcher_.toolSpecs()) {
-      tools.push_back(Json{{"name", spec.Name}, {"description", spec.Description}, {"inputSchema", spec.Arguments}});
-    }
-    return Json{{"tools", std::move(tools)}};
+std::expected<std::string, std::string> Protocol::dispatch(const std::string& method,
+                                                           const std::optional<std::string>& params) const {
+  if (method == "initialize") return initialize_result_;
+  if (method == "ping" || method == "initialized" || method == "notifications/initialized") return "{}";
+  if (method == "tools/list") return tools_list_result_;
+  if (method == "tools/call") {
+    auto result = callTool(params);
+    if (!result) return std::unexpected(result.error());
+    return Dump(*result);
   }
-  if (method == "tools/call") return callTool(params);
   return std::unexpected(unknownMethodError(method));
 }
 

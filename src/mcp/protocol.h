@@ -21,22 +21,27 @@ struct HandleResult {
 // may be called from several threads at once.
 class Protocol {
  public:
-  explicit Protocol(const Dispatcher& dispatcher) : dispatcher_(dispatcher) {}
+  explicit Protocol(const Dispatcher& dispatcher);
 
   HandleResult Handle(std::string_view message) const;
 
  private:
-  std::expected<Json, std::string> dispatch(const std::string& method, const std::optional<std::string>& params) const;
+  // The method's result as JSON text.
+  std::expected<std::string, std::string> dispatch(const std::string& method,
+                                                   const std::optional<std::string>& params) const;
   std::expected<Json, std::string> callTool(const std::optional<std::string>& params) const;
 
   const Dispatcher& dispatcher_;
+  // The results that never change, written once.
+  std::string initialize_result_;
+  std::string tools_list_result_;
 };
 
 // The tool result text: compact, keys sorted, no HTML escaping, trimmed.
 std::string marshalText(const Json& value);
 
-// A success reply with the raw id text and the result.
-std::string resultResponse(const std::string& id, const Json& result);
+// A success reply with the raw id text and the result's JSON text.
+std::string resultResponse(const std::string& id, const std::string& result);
 // An error reply; no id gives "id": null.
 std::string errorResponse(const std::optional<std::string>& id, int code, const std::string& message);
 

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs every dependency, builds the program twice (optimised, and with
+# AddressSanitizer + UndefinedBehaviorSanitizer) and runs every test on both.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+export CTEST_OUTPUT_ON_FAILURE=1
+jobs=$(nproc)
+
+bash scripts/install_deps.sh
+(cd tests/e2e && npm ci --no-audit --no-fund --silent >/dev/null)
+
+status=0
+for flavour in release asan; do
+  echo "== $flavour: build"
+  bash scripts/build.sh "$flavour"
+  echo "== $flavour: tests"
+  (cd "build/$flavour" && ctest -j"$jobs" --timeout 600) || status=1
+done
+
+if [ -d tests/library ]; then
+  echo "== script library: tests"
+  NEXADEL_PROGRAM="$PWD/build/release/nexadel" /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/library || status=1
+fi
+
+if [ -x scripts/check_windows_syntax.sh ] || [ -f scripts/check_windows_syntax.sh ]; then
+  echo "== windows side: syntax check"
+  bash scripts/check_windows_syntax.sh || status=1
+fi
+exit $status

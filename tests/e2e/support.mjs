@@ -1,0 +1,40 @@
+// Starts the built program over stdio with the official MCP client.
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { Client } from "@modelcontextprotocol/sdk/client/index.js";
+import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
+
+export const program = process.env.NEXADEL_PROGRAM;
+export const sourceDir = process.env.NEXADEL_SOURCE_DIR;
+
+// Connects a client to a fresh program with its own data folder. `env` adds or
+// replaces variables. Returns { client, dataDir, stderr, close }.
+export async function connect(env = {}) {
+  const dataDir = mkdtempSync(join(tmpdir(), "nexadel-e2e-"));
+  const transport = new StdioClientTransport({
+    command: program,
+    args: ["stdio"],
+    env: { ...process.env, NEXADEL_DATA_DIR: dataDir, ...env },
+    stderr: "pipe",
+  });
+  let stderr = "";
+  transport.stderr?.on("data", (chunk) => (stderr += chunk));
+  const client = new Client({ name: "nexadel-e2e", version: "1.0.0" });
+  await client.connect(transport);
+  return {
+    client,
+    dataDir,
+    stderr: () => stderr,
+    close: async () => {
+      await client.close();
+      rmSync(dataDir, { recursive: true, force: true });
+    },
+  };
+}
+
+// The tool result object of a tools/call (the JSON inside the text content).
+export async function callTool(client, name, args) {
+  const result = await client.callTool({ name, arguments: args });
+  return { isError: result.isError === true, object: JSON.parse(result.content[0].text) };
+}
