@@ -1,0 +1,3 @@
+DELETE FROM minegocio_filas
+WHERE id = :id
+RETURNING id;
