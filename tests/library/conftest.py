@@ -2,7 +2,8 @@
 the script's folder, the arguments as JSON on standard input, JSON on standard output.
 
 The library is copied to a scratch folder first, as the program writes it into the
-data folder, so running it never leaves byte-code files in the source tree.
+data folder, so the byte-code files Python leaves beside the scripts stay out of the
+source tree.
 """
 import importlib.util
 import json
@@ -60,7 +61,6 @@ def script_env(data_dir):
     """The child environment: this one, with NEXADEL_DATA_DIR on the scratch data folder."""
     env = {key: value for key, value in os.environ.items() if not key.startswith("NEXADEL_")}
     env["NEXADEL_DATA_DIR"] = str(data_dir)
-    env["PYTHONDONTWRITEBYTECODE"] = "1"
     env["PYTHONIOENCODING"] = "ascii"  # the scripts must write UTF-8 whatever the locale says
     return env
 

@@ -1,6 +1,7 @@
 """The shape of the library tree and of every manifest in it."""
 import json
 import os
+import re
 
 import pytest
 
@@ -77,14 +78,33 @@ def test_manifest_form(domain, name):
     assert set(schema["required"]) <= set(schema["properties"])
 
 
+def build_setting(name):
+    """The default of a CMake cache setting of the program (the local model values live there)."""
+    path = os.path.join(SOURCE_LIBRARY, "..", "cmake", "settings.cmake")
+    with open(path, encoding="utf-8") as handle:
+        match = re.search(r'set\(%s "([^"]*)"' % name, handle.read())
+    assert match, name
+    return match.group(1)
+
+
 def test_readme_names_the_rules_the_assistant_needs():
     with open(os.path.join(SOURCE_LIBRARY, "README.md"), encoding="utf-8") as handle:
         readme = handle.read()
     for needed in ("search", "describe", "execute", "sites/private", "sites/public", "/private/", "/public/",
                    "page_write", "data/app.sqlite", "db_schema", "db_ddl", "db_query", "db_execute",
-                   "automations/", "qr_image", "imageBase64", "ollama/install_ollama.sh",
-                   "llama3.2:3b", "https://chat.torvanel.example"):
+                   "automations/", "qr_image", "imageBase64", "ollama/install_ollama.sh"):
         assert needed in readme, needed
+
+
+def test_readme_and_installer_defaults_match_the_program_settings():
+    model, origin = build_setting("NEXADEL_DEFAULT_MODEL"), build_setting("NEXADEL_CHAT_ORIGIN")
+    with open(os.path.join(SOURCE_LIBRARY, "README.md"), encoding="utf-8") as handle:
+        readme = handle.read()
+    assert "`%s`" % model in readme and "`%s`" % origin in readme
+    with open(os.path.join(SOURCE_LIBRARY, "ollama", "install_ollama.sh"), encoding="utf-8") as handle:
+        script = handle.read()
+    assert 'OLLAMA_DEFAULT_MODEL="${OLLAMA_DEFAULT_MODEL:-%s}"' % model in script
+    assert 'OLLAMA_ORIGINS="${OLLAMA_ORIGINS:-%s}"' % origin in script
 
 
 def test_scripts_are_python_3_8_syntax():
