@@ -15,8 +15,8 @@ import sys
 
 import pytest
 
-SOURCE_LIBRARY = os.path.normpath(os.path.join(os.path.dirname(__file__), "..", "..", "library"))
-FIXTURES = os.path.join(os.path.dirname(__file__), "fixtures")
+from library_testing import SOURCE_LIBRARY
+
 # The interpreter that runs the scripts; point it at an older Python to check compatibility.
 SCRIPT_PYTHON = os.environ.get("LIBRARY_TEST_PYTHON", sys.executable)
 
@@ -140,8 +140,3 @@ def load_script(library):
         return module
 
     return loader
-
-
-def fixture_bytes(*parts):
-    with open(os.path.join(FIXTURES, *parts), "rb") as handle:
-        return handle.read()

@@ -5,7 +5,7 @@ import re
 
 import pytest
 
-from conftest import SOURCE_LIBRARY
+from library_testing import SOURCE_LIBRARY
 
 SCRIPTS_BY_DOMAIN = {
     "applications": ["app_open"],

@@ -6,7 +6,7 @@ import threading
 
 import pytest
 
-from conftest import fixture_bytes
+from library_testing import fixture_bytes
 
 
 class RecordingHandler(http.server.BaseHTTPRequestHandler):

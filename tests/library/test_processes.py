@@ -1,12 +1,11 @@
 """The process scripts against real child processes and sample Windows outputs."""
-import json
 import os
 import subprocess
 import sys
 
 import pytest
 
-from conftest import fixture_bytes
+from library_testing import fixture_bytes
 
 
 @pytest.fixture

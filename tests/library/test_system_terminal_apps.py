@@ -7,7 +7,7 @@ import time
 
 import pytest
 
-from conftest import fixture_bytes
+from library_testing import fixture_bytes
 
 
 class TestSystemInfoAndDisk:
