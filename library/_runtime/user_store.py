@@ -11,7 +11,7 @@ import re
 import sqlite3
 import tempfile
 
-from script_io import fail
+from script_io import fail, require_text
 
 BUSY_TIMEOUT_SECONDS = 5.0
 
@@ -64,9 +64,7 @@ def lies_inside(folder, path):
 
 def automation_name(args):
     """The "name" argument, which must be snake_case: it names files in the automations folder."""
-    name = args.get("name")
-    if not isinstance(name, str) or not name.strip():
-        fail("name es requerido")
+    name = require_text(args, "name")
     if not _AUTOMATION_NAME.fullmatch(name):
         fail("name debe ser snake_case")
     return name
