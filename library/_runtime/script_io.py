@@ -10,7 +10,6 @@ import json
 import ntpath
 import os
 import posixpath
-import subprocess
 import sys
 
 CHILD_TIMEOUT_SECONDS = 20
@@ -143,6 +142,8 @@ def run_program(argv, timeout=CHILD_TIMEOUT_SECONDS, cwd=None):
     A missing program or a run past the time limit raises: both are faults of the
     computer, not refusals of the request.
     """
+    import subprocess  # here, so that scripts that start no program do not pay for it at start-up
+
     options = {}
     if os.name == "nt":
         options["creationflags"] = 0x08000000  # CREATE_NO_WINDOW: no console flashes up
