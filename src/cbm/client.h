@@ -6,9 +6,12 @@
 #include <functional>
 #include <mutex>
 #include <shared_mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "cbm/scores.h"
 #include "common/json.h"
@@ -67,7 +70,7 @@ class Client final : public CodeIndex {
   Client(std::filesystem::path binary_path, std::filesystem::path destination_path,
          std::filesystem::path cache_directory, std::string project_name, std::string index_mode,
          CliTimeouts timeouts = {}, EnsureBinaryFn ensure_binary = {});
-  // Stops a running index call (killing its child) and waits for the task.
+  // Stops a running call (killing its child) and waits for the index task.
   ~Client() override;
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -85,9 +88,9 @@ class Client final : public CodeIndex {
                                               int limit) override;
 
  private:
-  void indexLibrary(std::stop_token stop, bool allow_download);
+  void indexLibrary(bool allow_download);
   std::expected<Json, std::string> runCli(std::string_view tool, const Json& arguments,
-                                          std::chrono::milliseconds timeout, std::stop_token stop);
+                                          std::chrono::milliseconds timeout);
   std::vector<std::pair<std::string, std::string>> environment() const;
   std::filesystem::path currentBinary() const;
   void setBinary(std::filesystem::path path);
@@ -105,6 +108,7 @@ class Client final : public CodeIndex {
   const EnsureBinaryFn ensure_binary_;
   std::string status_;
   std::string status_detail_;
+  std::stop_source shutdown_;  // ends a running call (killing its child) on destruction
   std::jthread index_task_;
 };
 
