@@ -1,0 +1,59 @@
+#include "execute/tool.h"
+
+#include "describe/tool.h"
+#include "steptrace/step_trace.h"
+
+namespace nexadel::execute {
+namespace {
+
+constexpr std::string_view kLabel = "ejecutar script";
+
+// The "error" member as the log shows it: a text plainly, anything else as JSON.
+std::string ErrorText(const Json& result) {
+  const auto it = result.find("error");
+  if (it == result.end()) return "<nil>";
+  if (it->is_string()) return it->get<std::string>();
+  return Dump(*it, {.escape_html = false});
+}
+
+}  // namespace
+
+std::expected<Json, std::string> argumentObject(const Json* value) {
+  if (value == nullptr || value->is_null()) return Json::object();
+  if (!value->is_object()) return std::unexpected(std::string("arguments debe ser un objeto"));
+  return *value;
+}
+
+ExecuteTool::ExecuteTool(const catalog::ScriptCatalog& catalog, const executor::ScriptExecutor& executor)
+    : catalog_(catalog), executor_(executor) {}
+
+Json ExecuteTool::Run(const Json& arguments) {
+  const auto trace = steptrace::StepTrace::Begin(std::string(kLabel));
+  const std::string name = describe::ScriptNameArgument(arguments);
+  if (name.empty()) {
+    trace.Fail("script vacío");
+    return mcp::ToolError("script es requerido");
+  }
+  const catalog::ScriptRecord* record = catalog_.Find(name);
+  if (record == nullptr) {
+    trace.Fail("no encontrado: " + name);
+    return describe::ScriptNotFound(catalog_, name);
+  }
+  const auto it = arguments.find("arguments");
+  auto script_arguments = argumentObject(it == arguments.end() ? nullptr : &*it);
+  if (!script_arguments) {
+    trace.Fail(script_arguments.error());
+    return mcp::ToolError(script_arguments.error());
+  }
+
+  Json result = executor_.Run(*script_arguments, *record);
+  const auto ok = result.find("ok");
+  if (ok != result.end() && ok->is_boolean() && !ok->get<bool>()) {
+    trace.Fail(ErrorText(result));
+  } else {
+    trace.End(record->Name);
+  }
+  return result;
+}
+
+}  // namespace nexadel::execute
