@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Syntax check of the Windows-only sources with the MinGW-w64 cross compiler
+# (package g++-mingw-w64-x86-64-posix). Skips, successfully, when it is absent.
+# Extra source files to check may be given as arguments.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+cxx=${MINGW_CXX:-x86_64-w64-mingw32-g++-posix}
+if ! command -v "$cxx" >/dev/null 2>&1; then
+  echo "check_windows_syntax: $cxx not found, Windows sources not checked"
+  exit 0
+fi
+
+stub=$(mktemp -d)
+trap 'rm -rf "$stub"' EXIT
+# The generated build settings, with the Windows target's names and empty values.
+sed -e 's/@NEXADEL_TARGET_OS@/windows/' -e 's/@NEXADEL_TARGET_ARCH@/amd64/' -e 's/@NEXADEL_EXE_SUFFIX@/.exe/' \
+  -e 's/@[A-Z_]*@//g' "$root/cmake/build_settings.h.in" >"$stub/build_settings.h"
+# Header-only libraries of the host serve the cross compiler too.
+[ -d /usr/include/nlohmann ] && ln -s /usr/include/nlohmann "$stub/nlohmann"
+
+files=("$root"/src/platform/windows/*.cpp "$root"/src/platform/process.cpp "$@")
+"$cxx" -std=c++23 -Wall -Wextra -fsyntax-only -I "$root/src" -I "$stub" "${files[@]}"
+echo "check_windows_syntax: ${#files[@]} files ok"
