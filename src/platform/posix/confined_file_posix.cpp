@@ -12,6 +12,7 @@
 #endif
 
 #include "platform/confined_file.h"
+#include "platform/posix/confined_file_posix.h"
 
 namespace nexadel::platform {
 namespace {
@@ -58,6 +59,11 @@ bool KernelHasOpenat2(int dir_fd) {
 }
 #endif
 
+bool IsLink(int dir_fd, const std::string& name) {
+  struct stat info {};
+  return ::fstatat(dir_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
+}
+
 std::vector<std::string> SplitPath(std::string_view path) {
   std::vector<std::string> parts;
   while (true) {
@@ -103,7 +109,7 @@ class PosixConfinedRoot final : public ConfinedRoot {
       Descriptor folder(OpenDirectory(parent_fd, prefix, name));
       if (folder.get() >= 0) return folder;
       const int error = errno;
-      if (error == EXDEV || (!beneath_ && error == ELOOP)) return Failure("open", prefix, kEscapes);
+      if (error == EXDEV || (!beneath_ && IsLink(parent_fd, name))) return Failure("open", prefix, kEscapes);
       if (error != ENOENT || attempt > 0) return Failure("open", prefix, ErrnoText(error));
       if (::mkdirat(parent_fd, name.c_str(), 0755) != 0 && errno != EEXIST) {
         return Failure("mkdir", prefix, ErrnoText(errno));
@@ -144,17 +150,27 @@ class PosixConfinedRoot final : public ConfinedRoot {
   bool beneath_;
 };
 
-}  // namespace
-
-std::expected<std::unique_ptr<ConfinedRoot>, std::string> OpenConfinedRoot(const std::filesystem::path& folder) {
+std::expected<std::unique_ptr<ConfinedRoot>, std::string> OpenRoot(const std::filesystem::path& folder,
+                                                                   bool allow_openat2) {
   Descriptor root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (root.get() < 0) return Failure("open", folder.string(), ErrnoText(errno));
 #ifdef __linux__
-  const bool beneath = KernelHasOpenat2(root.get());
+  const bool beneath = allow_openat2 && KernelHasOpenat2(root.get());
 #else
+  (void)allow_openat2;
   const bool beneath = false;
 #endif
   return std::make_unique<PosixConfinedRoot>(std::move(root), beneath);
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<ConfinedRoot>, std::string> OpenConfinedRoot(const std::filesystem::path& folder) {
+  return OpenRoot(folder, true);
+}
+
+std::expected<std::unique_ptr<ConfinedRoot>, std::string> OpenConfinedRootByWalk(const std::filesystem::path& folder) {
+  return OpenRoot(folder, false);
 }
 
 }  // namespace nexadel::platform

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "platform/confined_file.h"
+
+namespace nexadel::platform {
+
+// The confined root without openat2: a walk that opens one component at a time and
+// refuses every link. OpenConfinedRoot falls back to it where the kernel lacks
+// openat2; tests use it directly.
+std::expected<std::unique_ptr<ConfinedRoot>, std::string> OpenConfinedRootByWalk(const std::filesystem::path& folder);
+
+}  // namespace nexadel::platform
