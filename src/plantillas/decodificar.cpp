@@ -1,7 +1,6 @@
 #include "plantillas/decodificar.h"
 
 #include <limits>
-#include <sstream>
 
 #include "plantillas/quote.h"
 
@@ -173,13 +172,41 @@ Resultado LeerRaiz(const Valor& valor, Plantilla& p) {
   });
 }
 
+// Where the first JSON value of the text ends (the whole text when it cannot tell):
+// a scan of brackets outside strings, or up to the first delimiter for a scalar.
+std::size_t FinDelPrimerValor(std::string_view texto) {
+  std::size_t i = 0;
+  while (i < texto.size() && (texto[i] == ' ' || texto[i] == '\t' || texto[i] == '\n' || texto[i] == '\r')) ++i;
+  if (i == texto.size()) return texto.size();
+  int profundidad = 0;
+  bool en_texto = false;
+  for (; i < texto.size(); ++i) {
+    const char c = texto[i];
+    if (en_texto) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        en_texto = false;
+        if (profundidad == 0) return i + 1;
+      }
+    } else if (c == '"') {
+      en_texto = true;
+    } else if (c == '{' || c == '[') {
+      ++profundidad;
+    } else if (c == '}' || c == ']') {
+      if (--profundidad <= 0) return i + 1;
+    } else if (profundidad == 0 && (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ',')) {
+      return i;
+    }
+  }
+  return texto.size();
+}
+
 // The first JSON value of the text; what follows it is not looked at.
 std::expected<Valor, std::string> PrimerValor(std::string_view texto) {
+  texto = texto.substr(0, FinDelPrimerValor(texto));
   try {
-    std::istringstream entrada{std::string(texto)};
-    Valor valor;
-    entrada >> valor;
-    return valor;
+    return Valor::parse(texto.begin(), texto.end());
   } catch (const nlohmann::json::exception& e) {
     std::string mensaje = e.what();
     if (mensaje.starts_with("[json.exception.")) {
