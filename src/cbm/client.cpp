@@ -94,7 +94,10 @@ StatusReport Client::Status() const {
 
 void Client::StartIndex(std::filesystem::path library_directory, bool allow_download) {
   if (index_task_.joinable()) return;  // one index run per process
-  allowed_root_ = std::move(library_directory);
+  {
+    std::unique_lock lock(status_mutex_);
+    allowed_root_ = std::move(library_directory);
+  }
   index_task_ = std::jthread([this, allow_download] { indexLibrary(allow_download); });
 }
 
@@ -122,7 +125,7 @@ void Client::indexLibrary(bool allow_download) {
     return;
   }
 
-  const std::string library = Utf8(allowed_root_);
+  const std::string library = Utf8(allowedRoot());
   setStatus(std::string(kStatusIndexing), library);
   std::expected<Json, std::string> result;
   {
@@ -183,7 +186,7 @@ std::expected<Json, std::string> Client::runCli(std::string_view tool, const Jso
 std::vector<std::pair<std::string, std::string>> Client::environment() const {
   return {
       {"CBM_CACHE_DIR", Utf8(cache_directory_)},
-      {"CBM_ALLOWED_ROOT", Utf8(allowed_root_)},
+      {"CBM_ALLOWED_ROOT", Utf8(allowedRoot())},
       {"CBM_LOG_LEVEL", "warn"},
   };
 }
@@ -191,6 +194,11 @@ std::vector<std::pair<std::string, std::string>> Client::environment() const {
 std::filesystem::path Client::currentBinary() const {
   std::shared_lock lock(status_mutex_);
   return binary_path_;
+}
+
+std::filesystem::path Client::allowedRoot() const {
+  std::shared_lock lock(status_mutex_);
+  return allowed_root_;
 }
 
 void Client::setBinary(std::filesystem::path path) {

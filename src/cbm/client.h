@@ -93,15 +93,18 @@ class Client final : public CodeIndex {
                                           std::chrono::milliseconds timeout);
   std::vector<std::pair<std::string, std::string>> environment() const;
   std::filesystem::path currentBinary() const;
+  std::filesystem::path allowedRoot() const;
   void setBinary(std::filesystem::path path);
   void setStatus(std::string status, std::string detail);
 
   std::mutex mutex_;  // the program lock: one child at a time
-  mutable std::shared_mutex status_mutex_;  // guards binary_path_, status_, status_detail_
+  // Guards binary_path_, status_, status_detail_ (and allowed_root_, set once by
+  // StartIndex, so that a search that comes first reads it safely).
+  mutable std::shared_mutex status_mutex_;
   std::filesystem::path binary_path_;
   const std::filesystem::path destination_path_;
   const std::filesystem::path cache_directory_;
-  std::filesystem::path allowed_root_;  // written once by StartIndex before its task starts
+  std::filesystem::path allowed_root_;
   const std::string project_name_;
   const std::string index_mode_;
   const CliTimeouts timeouts_;

@@ -56,7 +56,10 @@ struct ProcessResult {
 std::expected<ProcessResult, std::string> RunProcess(const ProcessOptions& options);
 
 // A child left running (a supervised service such as a tunnel client or a model
-// server). Its output goes where the options say; stdin is the null device.
+// server). Its output goes where the options say; stdin is the null device. It
+// leads a process group of its own (POSIX) or a job object (Windows), so Kill ends
+// everything it started. Destroying the object leaves the child running: end it
+// with Kill, then Wait.
 class ChildProcess {
  public:
   virtual ~ChildProcess() = default;
