@@ -6,86 +6,13 @@
 // Cold start: spawn to the initialize reply, and to the tools/list reply, with a
 // fresh data folder and with an existing one. Warm: ping and tools/list round
 // trips over the same pipe. Peak memory: the child's maximum resident set.
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <string>
-#include <vector>
+
+#include "stdio_child.h"
 
 namespace {
+using namespace bench;
 using Clock = std::chrono::steady_clock;
-namespace fs = std::filesystem;
-
-struct Child {
-  pid_t pid = -1;
-  int in = -1;   // our end of its stdin
-  int out = -1;  // our end of its stdout
-  std::string pending;
-};
-
-Child Spawn(const std::string& program, const fs::path& data_dir) {
-  int to_child[2], from_child[2];
-  if (pipe(to_child) != 0 || pipe(from_child) != 0) std::exit(1);
-  Child child;
-  child.pid = fork();
-  if (child.pid == 0) {
-    dup2(to_child[0], 0);
-    dup2(from_child[1], 1);
-    close(to_child[1]);
-    close(from_child[0]);
-    setenv("NEXADEL_DATA_DIR", data_dir.c_str(), 1);
-    setenv("NEXADEL_CBM_BINARY", "/nonexistent/codebase-memory-mcp", 1);
-    execl(program.c_str(), program.c_str(), "stdio", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(to_child[0]);
-  close(from_child[1]);
-  child.in = to_child[1];
-  child.out = from_child[0];
-  return child;
-}
-
-void Send(Child& child, const std::string& line) {
-  const std::string framed = line + "\n";
-  if (write(child.in, framed.data(), framed.size()) != static_cast<ssize_t>(framed.size())) std::exit(1);
-}
-
-std::string ReadLine(Child& child) {
-  while (true) {
-    if (auto nl = child.pending.find('\n'); nl != std::string::npos) {
-      std::string line = child.pending.substr(0, nl);
-      child.pending.erase(0, nl + 1);
-      return line;
-    }
-    char buffer[65536];
-    const ssize_t n = read(child.out, buffer, sizeof buffer);
-    if (n <= 0) std::exit(2);
-    child.pending.append(buffer, static_cast<std::size_t>(n));
-  }
-}
-
-long Finish(Child& child) {
-  close(child.in);
-  close(child.out);
-  int status = 0;
-  rusage usage{};
-  wait4(child.pid, &status, 0, &usage);
-  return usage.ru_maxrss;  // KiB
-}
-
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double Percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  const std::size_t index = std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())));
-  return v[index];
-}
 
 const std::string kInitialize =
     R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})";
