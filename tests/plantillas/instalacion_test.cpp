@@ -154,6 +154,18 @@ TEST_F(InstalacionTest, NewerInstalledVersionIsRefusedAndNothingChanges) {
   EXPECT_FALSE(fs::exists(dir_.path() / "apps/financiero/README.md"));
 }
 
+TEST_F(InstalacionTest, DatabaseFailuresRollTheWholeInstallationBack) {
+  auto catalogo = CatalogoDeFixture("ejecucion");
+  EXPECT_EQ(Instalar(dir_.path(), nullptr, "roto", *catalogo).error(),
+            R"(no se pudieron crear las tablas de roto: near "TABLA": syntax error)");
+  EXPECT_EQ(Instalar(dir_.path(), nullptr, "incompleta", *catalogo).error(),
+            "el esquema de incompleta no creó la tabla incompleta_falta");
+  Sqlite bd(BD());
+  EXPECT_EQ(bd.Entero("SELECT COUNT(*) FROM sqlite_master"), 0);
+  EXPECT_FALSE(fs::exists(dir_.path() / "apps"));
+  EXPECT_TRUE(Instaladas(dir_.path())->empty());
+}
+
 TEST_F(InstalacionTest, InstallationChecks) {
   EXPECT_EQ(Instalar(dir_.path(), nullptr, "nada", Financiero()).error(),
             R"(no existe la plantilla "nada" (usa plantillas_lista))");
