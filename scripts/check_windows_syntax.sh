@@ -18,7 +18,13 @@ sed -e 's/@NEXADEL_TARGET_OS@/windows/' -e 's/@NEXADEL_TARGET_ARCH@/amd64/' -e '
   -e 's/@[A-Z_]*@//g' "$root/cmake/build_settings.h.in" >"$stub/build_settings.h"
 # Header-only libraries of the host serve the cross compiler too.
 [ -d /usr/include/nlohmann ] && ln -s /usr/include/nlohmann "$stub/nlohmann"
+[ -f /usr/include/sqlite3.h ] && ln -s /usr/include/sqlite3.h "$stub/sqlite3.h"
 
-files=("$root"/src/platform/windows/*.cpp "$root"/src/platform/process.cpp "$@")
-"$cxx" -std=c++23 -Wall -Wextra -fsyntax-only -I "$root/src" -I "$stub" "${files[@]}"
+# The Windows side of the platform layer and every portable source (the POSIX
+# side and the entry point aside), so that nothing portable leans on POSIX.
+mapfile -t files < <(cd "$root" && find src -name '*.cpp' -not -path 'src/platform/posix/*' | sort)
+files=("${files[@]/#/$root/}" "$@")
+printf '%s\0' "${files[@]}" |
+  xargs -0 -n 4 -P "$(nproc)" "$cxx" -std=c++23 -Wall -Wextra -Wno-missing-field-initializers -fsyntax-only \
+    -I "$root/src" -I "$stub"
 echo "check_windows_syntax: ${#files[@]} files ok"

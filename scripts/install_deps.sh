@@ -11,6 +11,8 @@ packages=(
   nlohmann-json3-dev libsqlite3-dev
   # tests
   googletest libgtest-dev libgmock-dev python3 python3-pytest sqlite3 zbar-tools
+  # syntax check of the Windows side
+  g++-mingw-w64-x86-64-posix
 )
 # Node.js may come from elsewhere (its own npm inside); ask Debian only when npm is absent.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)

@@ -12,6 +12,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "platform/process.h"
+#include "support/python.h"
 #include "support/temp_dir.h"
 
 namespace nexadel::cbm {
@@ -25,20 +26,7 @@ using nexadel::testing::WriteTestFile;
 const std::filesystem::path kFakeProgram = std::filesystem::path(NEXADEL_SOURCE_DIR) / "tests/cbm/fixtures/fake_cbm.py";
 const std::filesystem::path kRecordedOutputs = std::filesystem::path(NEXADEL_SHARED_DIR) / "fixtures/code-index-cli";
 
-// The Python interpreter itself (a launcher shim in front of it costs a lot per run).
-std::filesystem::path RealPython() {
-  static const std::filesystem::path interpreter = [] {
-    auto found = platform::FindProgram("python3");
-    if (!found) return std::filesystem::path("python3");
-    platform::ProcessOptions options;
-    options.program = *found;
-    options.args = {"-c", "import sys; print(sys.executable)"};
-    auto result = platform::RunProcess(options);
-    if (!result || result->stdout_data.empty()) return *found;
-    return std::filesystem::path(result->stdout_data.substr(0, result->stdout_data.find('\n')));
-  }();
-  return interpreter;
-}
+using nexadel::testing::RealPython;
 
 template <typename T>
 std::string ErrorOf(const std::expected<T, std::string>& value) {

@@ -17,15 +17,21 @@ using testing::WriteTestFile;
 // folder into a temporary folder.
 class ConfigTest : public ::testing::Test {
  protected:
-  ConfigTest() {
+  // The working folder is a candidate library folder: run from an empty one.
+  ConfigTest() : previous_cwd_(fs::current_path()) {
+    fs::create_directories(temp_ / "cwd");
+    fs::current_path(temp_ / "cwd");
     WriteTestFile(embedded_root_ / "library" / "keep.txt", "nexadel library\n");
     WriteTestFile(embedded_root_ / "library" / "files" / "file_read" / "manifest.json", "{}");
     embedded_ = MakeDiskTree(embedded_root_);
   }
 
+  ~ConfigTest() override { fs::current_path(previous_cwd_); }
+
   fs::path DefaultDataDir() const { return temp_ / "local" / "Nexadel"; }
 
   TempDir temp_;
+  fs::path previous_cwd_;
   ScopedEnv data_{"NEXADEL_DATA_DIR", nullptr};
   ScopedEnv port_{"NEXADEL_PORT", nullptr};
   ScopedEnv library_{"NEXADEL_LIBRARY", nullptr};

@@ -11,6 +11,7 @@
 
 #include "platform/process.h"
 #include "platform/system.h"
+#include "support/python.h"
 #include "support/temp_dir.h"
 
 namespace nexadel::executor {
@@ -36,20 +37,7 @@ ScriptRecord FixtureRecord(const std::string& folder, const std::string& languag
   return record;
 }
 
-// The Python interpreter itself (a launcher shim in front of it costs a lot per run).
-std::filesystem::path RealPython() {
-  static const std::filesystem::path interpreter = [] {
-    auto found = platform::FindProgram("python3");
-    if (!found) return std::filesystem::path();
-    platform::ProcessOptions options;
-    options.program = *found;
-    options.args = {"-c", "import sys; print(sys.executable)"};
-    auto result = platform::RunProcess(options);
-    if (!result || result->stdout_data.empty()) return *found;
-    return std::filesystem::path(result->stdout_data.substr(0, result->stdout_data.find('\n')));
-  }();
-  return interpreter;
-}
+using nexadel::testing::RealPython;
 
 // Puts a folder with "python3" (the real interpreter) in front of the search path.
 class ExecutorTest : public ::testing::Test {

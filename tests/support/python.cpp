@@ -1,0 +1,21 @@
+#include "support/python.h"
+
+#include "platform/process.h"
+
+namespace nexadel::testing {
+
+std::filesystem::path RealPython() {
+  static const std::filesystem::path interpreter = [] {
+    auto found = platform::FindProgram("python3");
+    if (!found) return std::filesystem::path("python3");
+    platform::ProcessOptions options;
+    options.program = *found;
+    options.args = {"-c", "import sys; print(sys.executable)"};
+    auto result = platform::RunProcess(options);
+    if (!result || result->stdout_data.empty()) return *found;
+    return std::filesystem::path(result->stdout_data.substr(0, result->stdout_data.find('\n')));
+  }();
+  return interpreter;
+}
+
+}  // namespace nexadel::testing
