@@ -17,6 +17,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kSourcePreviewBytes = 65536;
+// Buckets of the gram indexes: enough that a record's grams fill only a small
+// share of them (a source of a few kilobytes has a few thousand distinct grams).
+constexpr unsigned kShortBucketBits = 14;
+constexpr unsigned kSourceBucketBits = 16;
 constexpr std::string_view kManifestName = "manifest.json";
 constexpr std::string_view kErrorRequired = "name, language y entry son obligatorios";
 constexpr std::string_view kErrorEntryOutside = "entry sale de la carpeta del script";
@@ -180,7 +184,12 @@ bool entryInsideDirectory(const fs::path& directory, std::string_view entry) {
   return !relative.empty() && relative != ".." && !relative.starts_with("../");
 }
 
-std::expected<ScriptRecord, std::string> readScriptRecord(const fs::path& root, const fs::path& manifest_path) {
+namespace {
+
+// readScriptRecord, also telling how long the entry preview at the start of the
+// source text is.
+std::expected<ScriptRecord, std::string> ReadRecord(const fs::path& root, const fs::path& manifest_path,
+                                                    std::size_t& preview_size) {
   auto manifest_text = ReadWholeFile(manifest_path);
   if (!manifest_text) return std::unexpected(manifest_text.error());
   auto fields = DecodeManifest(*manifest_text);
@@ -206,9 +215,17 @@ std::expected<ScriptRecord, std::string> readScriptRecord(const fs::path& root, 
   record.Parameters = std::move(fields->parameters);
 
   record.SourceText = ReadPrefix(record.EntryPath, kSourcePreviewBytes);
+  preview_size = record.SourceText.size();
   record.SourceText += '\n';
   record.SourceText += *manifest_text;
   return record;
+}
+
+}  // namespace
+
+std::expected<ScriptRecord, std::string> readScriptRecord(const fs::path& root, const fs::path& manifest_path) {
+  std::size_t preview_size = 0;
+  return ReadRecord(root, manifest_path, preview_size);
 }
 
 ScriptCatalog Load(const fs::path& root) {
@@ -224,7 +241,8 @@ ScriptCatalog Load(const fs::path& root) {
   } else if (fs::is_directory(root_status)) {
     std::unordered_set<std::string> taken;
     walked = WalkFolder(walk_root, [&](const fs::path& manifest) {
-      auto record = readScriptRecord(walk_root, manifest);
+      std::size_t preview_size = 0;
+      auto record = ReadRecord(walk_root, manifest, preview_size);
       if (!record) {
         LogLine("manifest omitido " + manifest.string() + ": " + record.error());
         return;
@@ -234,7 +252,7 @@ ScriptCatalog Load(const fs::path& root) {
         return;
       }
       std::string relative_directory = SlashSeparators(RelativeSlashPath(record->DirectoryPath, walk_root));
-      catalog.add(std::move(*record), std::move(relative_directory));
+      catalog.add(std::move(*record), std::move(relative_directory), preview_size);
     });
   }
   if (!walked) {
@@ -245,12 +263,18 @@ ScriptCatalog Load(const fs::path& root) {
   return catalog;
 }
 
-void ScriptCatalog::add(ScriptRecord record, std::string relative_directory) {
+void ScriptCatalog::add(ScriptRecord record, std::string relative_directory, std::size_t preview_size) {
   Indexed indexed;
   indexed.lower_name = UnicodeLower(record.Name);
   indexed.lower_description = UnicodeLower(record.Description);
   indexed.lower_relative_path = UnicodeLower(record.RelativePath);
-  indexed.lower_source_text = UnicodeLower(record.SourceText);
+  // Lower-cased in two parts to learn where the manifest begins; the line feed
+  // between them is ASCII, so the result is that of lower-casing the whole.
+  const std::string_view source(record.SourceText);
+  indexed.lower_source_text = UnicodeLower(source.substr(0, preview_size));
+  indexed.lower_source_text += '\n';
+  indexed.manifest_offset = indexed.lower_source_text.size();
+  indexed.lower_source_text += UnicodeLower(source.substr(std::min(preview_size + 1, source.size())));
   indexed.relative_directory = std::move(relative_directory);
   indexed.record = std::move(record);
   scriptRecords.push_back(std::move(indexed));
@@ -260,7 +284,16 @@ void ScriptCatalog::finish() {
   std::sort(scriptRecords.begin(), scriptRecords.end(),
             [](const Indexed& a, const Indexed& b) { return a.record.Name < b.record.Name; });
   by_lower_name_.clear();
-  for (std::size_t i = 0; i < scriptRecords.size(); ++i) by_lower_name_.emplace(scriptRecords[i].lower_name, i);
+  short_grams_ = GramIndex(kShortBucketBits, scriptRecords.size());
+  source_grams_ = GramIndex(kSourceBucketBits, scriptRecords.size());
+  for (std::size_t i = 0; i < scriptRecords.size(); ++i) {
+    const Indexed& indexed = scriptRecords[i];
+    by_lower_name_.emplace(indexed.lower_name, i);
+    for (const std::string* text : {&indexed.lower_name, &indexed.lower_description, &indexed.lower_relative_path}) {
+      short_grams_.Add(i, *text);
+    }
+    source_grams_.Add(i, indexed.lower_source_text);
+  }
 }
 
 const ScriptRecord* ScriptCatalog::Find(std::string_view name) const {
@@ -276,16 +309,35 @@ std::vector<SearchHit> ScriptCatalog::Search(std::string_view query) const {
 
   const std::vector<std::string> words = queryWords(query);
   if (words.empty()) return {};
-  std::vector<SearchHit> hits;
-  for (const Indexed& indexed : scriptRecords) {
-    const double score = scoreRecord(words, {indexed.lower_name, indexed.lower_description,
-                                             indexed.lower_relative_path, indexed.lower_source_text});
-    if (score > 0) hits.push_back(to_hit(indexed.record, score));
+  // Score first and copy the texts of the hits only once they are in order.
+  // The gram indexes only skip tests that would fail: the score is scoreRecord's.
+  std::vector<std::vector<std::uint64_t>> short_candidates, source_candidates;
+  for (const std::string& word : words) {
+    short_candidates.push_back(short_grams_.Candidates(word));
+    source_candidates.push_back(source_grams_.Candidates(word));
   }
-  std::sort(hits.begin(), hits.end(), [](const SearchHit& a, const SearchHit& b) {
-    if (a.Score != b.Score) return a.Score > b.Score;
-    return a.ScriptName < b.ScriptName;
+  std::vector<std::pair<double, const ScriptRecord*>> scored;
+  for (std::size_t i = 0; i < scriptRecords.size(); ++i) {
+    const Indexed& indexed = scriptRecords[i];
+    double score = 0;
+    for (std::size_t w = 0; w < words.size(); ++w) {
+      const bool in_short = HasRecord(short_candidates[w], i);
+      const bool in_source = HasRecord(source_candidates[w], i);
+      if (!in_short && !in_source) continue;
+      const std::string_view none;
+      score += scoreWord(words[w], {in_short ? indexed.lower_name : none, in_short ? indexed.lower_description : none,
+                                    in_short ? indexed.lower_relative_path : none,
+                                    in_source ? indexed.lower_source_text : none, indexed.manifest_offset});
+    }
+    if (score > 0) scored.emplace_back(score, &indexed.record);
+  }
+  std::sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first > b.first;
+    return a.second->Name < b.second->Name;
   });
+  std::vector<SearchHit> hits;
+  hits.reserve(scored.size());
+  for (const auto& [score, record] : scored) hits.push_back(to_hit(*record, score));
   return hits;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "catalog/script_record.h"
+#include "catalog/script_score.h"
 
 namespace nexadel::catalog {
 
@@ -50,15 +51,19 @@ class ScriptCatalog {
     std::string lower_description;
     std::string lower_relative_path;
     std::string lower_source_text;
+    std::size_t manifest_offset = 0;  // where the manifest begins in lower_source_text
     // The manifest's folder relative to the library root, "/" separators ("." for the root).
     std::string relative_directory;
   };
 
-  void add(ScriptRecord record, std::string relative_directory);
+  void add(ScriptRecord record, std::string relative_directory, std::size_t preview_size);
   void finish();
 
   std::vector<Indexed> scriptRecords;
   std::unordered_map<std::string, std::size_t> by_lower_name_;
+  // Over the lower-cased texts of every record, in catalog order: the three short
+  // ones together, and the source text.
+  GramIndex short_grams_, source_grams_;
 };
 
 // Walks the library folder and catalogs every valid manifest. Never fails: bad

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -197,6 +199,55 @@ TEST_F(ScriptNameForPathTest, NamesAndCountFollowCatalogOrder) {
   ASSERT_NE(catalog.Find(" FILE_COPY\t"), nullptr);
   EXPECT_EQ(catalog.Find(" FILE_COPY\t")->Name, "file_copy");
   EXPECT_EQ(catalog.Find("file"), nullptr);
+}
+
+}  // namespace
+}  // namespace nexadel::catalog
+
+namespace nexadel::catalog {
+namespace {
+
+// The search skips substring tests that its gram indexes show would fail. Over
+// texts from a small alphabet (many shared pairs, triples and multi-byte letters)
+// its scores must be exactly those of testing every word against every text.
+TEST(CatalogSearchIndex, RanksExactlyAsTestingEveryText) {
+  TempDir dir;
+  std::mt19937 random(7);
+  const std::vector<std::string> letters = {"a", "b", "c", "_", "é", "Ñ", "ab", "ca"};
+  const auto text = [&](std::size_t length) {
+    std::string out;
+    while (out.size() < length) out += letters[random() % letters.size()];
+    return out;
+  };
+  for (int i = 0; i < 70; ++i) {
+    const std::string folder = "g" + std::to_string(i % 4) + "/s" + std::to_string(i);
+    WriteTestFile(dir / (folder + "/manifest.json"), R"({"name":")" + text(6) + std::to_string(i) +
+                                                         R"(","description":")" + text(40) +
+                                                         R"(","language":"python","entry":"main.py"})");
+    WriteTestFile(dir / (folder + "/main.py"), text(300) + "\n" + text(200));
+  }
+  const ScriptCatalog catalog = Load(dir.path());
+  ASSERT_EQ(catalog.Count(), 70u);
+
+  for (int q = 0; q < 300; ++q) {
+    std::string query;
+    for (int w = 0, words = 1 + static_cast<int>(random() % 3); w < words; ++w) query += text(2 + random() % 5) + " ";
+    std::vector<std::pair<std::string, double>> expected;
+    for (const std::string& name : catalog.Names()) {
+      const ScriptRecord& record = *catalog.Find(name);
+      const std::string lower_name = UnicodeLower(record.Name), lower_description = UnicodeLower(record.Description),
+                        lower_path = UnicodeLower(record.RelativePath), lower_source = UnicodeLower(record.SourceText);
+      const double score =
+          scoreRecord(queryWords(query), {lower_name, lower_description, lower_path, lower_source});
+      if (score > 0) expected.emplace_back(name, score);
+    }
+    std::stable_sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::vector<std::pair<std::string, double>> actual;
+    for (const SearchHit& hit : catalog.Search(query)) actual.emplace_back(hit.ScriptName, hit.Score);
+    if (catalog.Find(query) == nullptr) {
+      EXPECT_EQ(actual, expected) << query;
+    }
+  }
 }
 
 }  // namespace

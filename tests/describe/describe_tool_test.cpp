@@ -53,6 +53,7 @@ TEST_F(DescribeToolTest, ReturnsTheContractOfTheScriptNamedInAnyCase) {
 }
 
 TEST_F(DescribeToolTest, ManifestWithoutParametersGivesNull) {
+  CapturedLog log;
   FakeCodeIndex index("missing");
   const Json reply = DescribeTool(catalog, index).Run({{"script", "odd_tool"}});
   ASSERT_TRUE(reply.contains("parameters"));
@@ -61,6 +62,7 @@ TEST_F(DescribeToolTest, ManifestWithoutParametersGivesNull) {
 }
 
 TEST_F(DescribeToolTest, AsksTheCodeIndexAboutTheScriptFolder) {
+  CapturedLog log;
   struct Case {
     std::string script;
     std::string filter;
@@ -86,6 +88,7 @@ TEST_F(DescribeToolTest, AsksTheCodeIndexAboutTheScriptFolder) {
 }
 
 TEST_F(DescribeToolTest, CodeIndexTroubleIsAWarningNotAFailure) {
+  CapturedLog log;
   FakeCodeIndex indexing("indexing");
   indexing.FailWith("indexando");
   Json reply = DescribeTool(catalog, indexing).Run({{"script", "db_query"}});
