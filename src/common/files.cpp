@@ -50,6 +50,21 @@ std::expected<void, std::string> WriteWholeFile(const fs::path& path, std::strin
   return {};
 }
 
+std::expected<bool, std::string> CreateNewFile(const fs::path& path, std::string_view bytes) {
+  // "x": exclusive creation, refused when anything is already there.
+  std::FILE* file = std::fopen(path.string().c_str(), "wbx");
+  if (file == nullptr) {
+    if (errno == EEXIST) return false;
+    return std::unexpected(ErrnoError("open", path));
+  }
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  const bool closed = std::fclose(file) == 0;
+  if (!written || !closed) return std::unexpected(ErrnoError("write", path));
+  std::error_code ec;
+  fs::permissions(path, fs::perms(0644), ec);
+  return true;
+}
+
 std::expected<void, std::string> WriteFileAtomic(const fs::path& path, std::string_view bytes, fs::perms mode) {
   std::random_device random;
   const fs::path scratch = path.parent_path() / ("." + path.filename().string() + ".tmp" + std::to_string(random()));

@@ -16,6 +16,10 @@ std::expected<std::string, std::string> ReadWholeFile(const std::filesystem::pat
 std::expected<void, std::string> WriteWholeFile(const std::filesystem::path& path, std::string_view bytes,
                                                 std::filesystem::perms mode = std::filesystem::perms(0644));
 
+// Creates the file only if nothing exists at the path (file, folder or link) and
+// writes the bytes. Returns false, leaving everything alone, when something does.
+std::expected<bool, std::string> CreateNewFile(const std::filesystem::path& path, std::string_view bytes);
+
 // Writes a scratch file beside the target, then renames it over the target, so that
 // readers never see half a file.
 std::expected<void, std::string> WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes,

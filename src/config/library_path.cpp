@@ -63,12 +63,10 @@ std::expected<void, std::string> extractFolder(const FileTree& embedded, const s
       if (auto copied = extractFolder(embedded, child, destination); !copied) return copied;
       continue;
     }
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(destination, ec))) continue;
-    if (auto created = CreateDirectories(destination.parent_path()); !created) return created;
     auto bytes = embedded.ReadFile(child);
     if (!bytes) return std::unexpected(bytes.error());
-    if (auto written = WriteWholeFile(destination, *bytes, fs::perms(0644)); !written) return written;
+    // Files that exist are never overwritten: the user's edits stay.
+    if (auto created = CreateNewFile(destination, *bytes); !created) return std::unexpected(created.error());
   }
   return {};
 }
