@@ -84,7 +84,7 @@ void Consulta::Enlazar(int posicion, const ValorSQL& valor) {
   } else if (const auto* real = std::get_if<double>(&valor)) {
     sqlite3_bind_double(stmt_, posicion, *real);
   } else if (const auto* texto = std::get_if<std::string>(&valor)) {
-    sqlite3_bind_text64(stmt_, posicion, texto->data(), texto->size(), SQLITE_STATIC, SQLITE_UTF8);
+    sqlite3_bind_text64(stmt_, posicion, texto->data(), texto->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
   } else {
     sqlite3_bind_null(stmt_, posicion);
   }

@@ -52,7 +52,7 @@ class Consulta {
   Consulta(Consulta&& other) noexcept;
   Consulta& operator=(Consulta&&) = delete;
 
-  // Binds by position (from 1); the value must outlive the statement's use.
+  // Binds by position (from 1); SQLite keeps its own copy of a text.
   void Enlazar(int posicion, const ValorSQL& valor);
   // Binds to ":nombre" wherever it occurs; nothing happens when the text has no such parameter.
   void EnlazarNombre(std::string_view nombre, const ValorSQL& valor);
