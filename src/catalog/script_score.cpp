@@ -22,6 +22,8 @@ bool IsStopWord(std::string_view word) {
 }
 
 bool Contains(std::string_view text, std::string_view word) {
+  if (word.size() > text.size()) return false;  // also keeps empty views (null data) away from memmem
+  if (word.empty()) return true;
 #if defined(__GLIBC__)
   // glibc's memmem skips ahead by byte pairs; far faster than a first-byte scan on
   // texts where the word's first letter is common.
