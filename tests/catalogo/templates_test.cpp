@@ -54,6 +54,7 @@ using testing::TempDir;
 // every day, which shows processes that mix them up.
 const std::vector<std::string> kZonas = {"CST6", "JST-9"};
 
+// The catalog under test: the one compiled into the program.
 const Catalogo& CatalogoBajoPrueba() { return CatalogoIncorporado(); }
 
 // A fresh data folder. SQLite syncs the database file on every commit, and these
@@ -448,7 +449,7 @@ void RevisarPaso(const Json& esperado, const std::expected<std::vector<Json>, st
 
 class CatalogoCasosLimite : public ::testing::TestWithParam<CasoLimite> {};
 
-TEST_P(CatalogoCasosLimite, HoldsStepByStep) {
+TEST_P(CatalogoCasosLimite, EveryStepGivesItsRowsOrItsError) {
   const CasoLimite& caso = GetParam();
   ASSERT_TRUE(caso.falla_de_carga.empty()) << caso.falla_de_carga;
   SCOPED_TRACE(caso.plantilla + ": " + caso.titulo + " (TZ=" + caso.zona + ")");
