@@ -37,9 +37,14 @@ class EmbeddedFileTree final : public FileTree {
     const std::string clean = CleanPath(path);
     const std::string prefix = clean.empty() ? "" : clean + "/";
     std::vector<TreeEntry> entries;
-    for (const auto& file : embedded::Files()) {
-      std::string_view p(file.path);
-      if (!p.starts_with(prefix)) continue;
+    // The table is sorted by path, so the folder's files form one run.
+    const auto files = embedded::Files();
+    auto it = std::lower_bound(files.begin(), files.end(), prefix,
+                               [](const embedded::EmbeddedFile& f, const std::string& p) {
+                                 return std::string_view(f.path) < p;
+                               });
+    for (; it != files.end() && std::string_view(it->path).starts_with(prefix); ++it) {
+      std::string_view p(it->path);
       p.remove_prefix(prefix.size());
       const auto slash = p.find('/');
       TreeEntry entry{std::string(p.substr(0, slash)), slash != std::string_view::npos};
