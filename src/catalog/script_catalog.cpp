@@ -284,16 +284,22 @@ void ScriptCatalog::finish() {
   std::sort(scriptRecords.begin(), scriptRecords.end(),
             [](const Indexed& a, const Indexed& b) { return a.record.Name < b.record.Name; });
   by_lower_name_.clear();
-  short_grams_ = GramIndex(kShortBucketBits, scriptRecords.size());
-  source_grams_ = GramIndex(kSourceBucketBits, scriptRecords.size());
-  for (std::size_t i = 0; i < scriptRecords.size(); ++i) {
-    const Indexed& indexed = scriptRecords[i];
-    by_lower_name_.emplace(indexed.lower_name, i);
-    for (const std::string* text : {&indexed.lower_name, &indexed.lower_description, &indexed.lower_relative_path}) {
-      short_grams_.Add(i, *text);
+  for (std::size_t i = 0; i < scriptRecords.size(); ++i) by_lower_name_.emplace(scriptRecords[i].lower_name, i);
+}
+
+const ScriptCatalog::Grams& ScriptCatalog::grams() const {
+  std::call_once(grams_->built, [this] {
+    grams_->short_grams = GramIndex(kShortBucketBits, scriptRecords.size());
+    grams_->source_grams = GramIndex(kSourceBucketBits, scriptRecords.size());
+    for (std::size_t i = 0; i < scriptRecords.size(); ++i) {
+      const Indexed& indexed = scriptRecords[i];
+      for (const std::string* text : {&indexed.lower_name, &indexed.lower_description, &indexed.lower_relative_path}) {
+        grams_->short_grams.Add(i, *text);
+      }
+      grams_->source_grams.Add(i, indexed.lower_source_text);
     }
-    source_grams_.Add(i, indexed.lower_source_text);
-  }
+  });
+  return *grams_;
 }
 
 const ScriptRecord* ScriptCatalog::Find(std::string_view name) const {
@@ -311,10 +317,11 @@ std::vector<SearchHit> ScriptCatalog::Search(std::string_view query) const {
   if (words.empty()) return {};
   // Score first and copy the texts of the hits only once they are in order.
   // The gram indexes only skip tests that would fail: the score is scoreRecord's.
+  const Grams& grams = this->grams();
   std::vector<std::vector<std::uint64_t>> short_candidates, source_candidates;
   for (const std::string& word : words) {
-    short_candidates.push_back(short_grams_.Candidates(word));
-    source_candidates.push_back(source_grams_.Candidates(word));
+    short_candidates.push_back(grams.short_grams.Candidates(word));
+    source_candidates.push_back(grams.source_grams.Candidates(word));
   }
   std::vector<std::pair<double, const ScriptRecord*>> scored;
   for (std::size_t i = 0; i < scriptRecords.size(); ++i) {

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -56,14 +58,21 @@ class ScriptCatalog {
     std::string relative_directory;
   };
 
+  // The gram indexes, built by the first search: start-up need not pay for them.
+  struct Grams {
+    std::once_flag built;
+    GramIndex short_grams, source_grams;
+  };
+
   void add(ScriptRecord record, std::string relative_directory, std::size_t preview_size);
   void finish();
+  const Grams& grams() const;
 
   std::vector<Indexed> scriptRecords;
   std::unordered_map<std::string, std::size_t> by_lower_name_;
   // Over the lower-cased texts of every record, in catalog order: the three short
   // ones together, and the source text.
-  GramIndex short_grams_, source_grams_;
+  std::unique_ptr<Grams> grams_ = std::make_unique<Grams>();
 };
 
 // Walks the library folder and catalogs every valid manifest. Never fails: bad
