@@ -7,6 +7,7 @@
 #include "plantillas/decodificar.h"
 #include "plantillas/quote.h"
 #include "plantillas/sql_texto.h"
+#include "plantillas/internos.h"
 
 namespace nexadel::plantillas {
 namespace {
@@ -43,17 +44,6 @@ std::expected<std::string, std::string> LeerDeCarpeta(const FileTree& arbol, std
   if (!limpia) return std::unexpected("open " + unida + ": invalid argument");
   return arbol.ReadFile(*limpia);
 }
-
-std::string Unir(const std::vector<std::string>& textos, std::string_view separador) {
-  std::string unido;
-  for (std::size_t i = 0; i < textos.size(); ++i) {
-    if (i > 0) unido.append(separador);
-    unido += textos[i];
-  }
-  return unido;
-}
-
-std::unexpected<std::string> Falla(std::string mensaje) { return std::unexpected(std::move(mensaje)); }
 
 std::expected<void, std::string> ValidarProceso(const FileTree& arbol, const std::string& carpeta,
                                                 const Proceso& proceso) {

@@ -18,17 +18,6 @@ constexpr std::size_t kMaxFilas = 500;
 
 using Argumentos = std::vector<std::pair<std::string, ValorSQL>>;
 
-std::unexpected<std::string> Falla(std::string mensaje) { return std::unexpected(std::move(mensaje)); }
-
-std::string Unir(const std::vector<std::string>& textos, std::string_view separador) {
-  std::string unido;
-  for (std::size_t i = 0; i < textos.size(); ++i) {
-    if (i > 0) unido.append(separador);
-    unido += textos[i];
-  }
-  return unido;
-}
-
 // The constraint errors of the schemas' business rules get a friendlier lead-in.
 std::string amable(std::string error) {
   if (error.find("CHECK constraint failed") == std::string::npos) return error;

@@ -23,8 +23,6 @@ constexpr std::string_view kRegistrarInstalacion =
     "INSERT INTO _plantillas (id, version, instalada, actualizada) VALUES (?, ?, ?, ?)\n"
     "\t\tON CONFLICT(id) DO UPDATE SET version=excluded.version, actualizada=excluded.actualizada";
 
-std::unexpected<std::string> Falla(std::string mensaje) { return std::unexpected(std::move(mensaje)); }
-
 std::int64_t AhoraMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
