@@ -5,19 +5,12 @@
 #include <vector>
 
 #include "platform/confined_file.h"
+#include "platform/windows/utf16.h"
 
 namespace nexadel::platform {
 namespace {
 
 constexpr std::string_view kEscapes = "path escapes from parent";
-
-std::wstring Widen(std::string_view text) {
-  if (text.empty()) return {};
-  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-  return wide;
-}
 
 std::string LastErrorText(DWORD error) { return std::error_code(static_cast<int>(error), std::system_category()).message(); }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/process.h"
+#include "platform/windows/utf16.h"
 
 namespace nexadel::platform {
 namespace {
@@ -20,23 +21,6 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kDrainGrace = std::chrono::milliseconds(250);
 constexpr DWORD kPipeBuffer = 64 * 1024;
 constexpr DWORD kKilledExitCode = 1;
-
-std::wstring Widen(std::string_view text) {
-  if (text.empty()) return {};
-  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-  return wide;
-}
-
-std::string Narrow(std::wstring_view wide) {
-  if (wide.empty()) return {};
-  const int size =
-      WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-  std::string text(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size, nullptr, nullptr);
-  return text;
-}
 
 std::string PathText(const std::filesystem::path& path) { return Narrow(path.native()); }
 
