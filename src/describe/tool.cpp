@@ -40,21 +40,30 @@ Json ScriptNotFound(const catalog::ScriptCatalog& catalog, std::string_view name
   return reply;
 }
 
+std::expected<const catalog::ScriptRecord*, Json> FindScriptArgument(const catalog::ScriptCatalog& catalog,
+                                                                     const Json& arguments,
+                                                                     const steptrace::StepTrace& trace) {
+  const std::string name = ScriptNameArgument(arguments);
+  if (name.empty()) {
+    trace.Fail("script vacío");
+    return std::unexpected(mcp::ToolError("script es requerido"));
+  }
+  const catalog::ScriptRecord* record = catalog.Find(name);
+  if (record == nullptr) {
+    trace.Fail("no encontrado: " + name);
+    return std::unexpected(ScriptNotFound(catalog, name));
+  }
+  return record;
+}
+
 DescribeTool::DescribeTool(const catalog::ScriptCatalog& catalog, cbm::CodeIndex& code_index)
     : catalog_(catalog), code_index_(code_index) {}
 
 Json DescribeTool::Run(const Json& arguments) {
   const auto trace = steptrace::StepTrace::Begin(std::string(kLabel));
-  const std::string name = ScriptNameArgument(arguments);
-  if (name.empty()) {
-    trace.Fail("script vacío");
-    return mcp::ToolError("script es requerido");
-  }
-  const catalog::ScriptRecord* record = catalog_.Find(name);
-  if (record == nullptr) {
-    trace.Fail("no encontrado: " + name);
-    return ScriptNotFound(catalog_, name);
-  }
+  const auto found = FindScriptArgument(catalog_, arguments, trace);
+  if (!found) return found.error();
+  const catalog::ScriptRecord* record = *found;
 
   const std::string status = code_index_.Status().status;
   Json reply{{"ok", true},

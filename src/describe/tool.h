@@ -1,5 +1,7 @@
 #pragma once
 
+#include <expected>
+
 #include <string>
 #include <string_view>
 
@@ -7,6 +9,7 @@
 #include "cbm/client.h"
 #include "common/json.h"
 #include "mcp/tool.h"
+#include "steptrace/step_trace.h"
 
 namespace nexadel::describe {
 
@@ -31,5 +34,11 @@ std::string ScriptNameArgument(const Json& arguments);
 
 // {"ok": false, "error": "script no encontrado: NAME", "scriptNames": [...]}
 Json ScriptNotFound(const catalog::ScriptCatalog& catalog, std::string_view name);
+
+// The script named by the "script" argument, or the failed tool result (with the
+// trace's error line written): "script es requerido", or ScriptNotFound.
+std::expected<const catalog::ScriptRecord*, Json> FindScriptArgument(const catalog::ScriptCatalog& catalog,
+                                                                     const Json& arguments,
+                                                                     const steptrace::StepTrace& trace);
 
 }  // namespace nexadel::describe

@@ -29,16 +29,9 @@ ExecuteTool::ExecuteTool(const catalog::ScriptCatalog& catalog, const executor::
 
 Json ExecuteTool::Run(const Json& arguments) {
   const auto trace = steptrace::StepTrace::Begin(std::string(kLabel));
-  const std::string name = describe::ScriptNameArgument(arguments);
-  if (name.empty()) {
-    trace.Fail("script vacío");
-    return mcp::ToolError("script es requerido");
-  }
-  const catalog::ScriptRecord* record = catalog_.Find(name);
-  if (record == nullptr) {
-    trace.Fail("no encontrado: " + name);
-    return describe::ScriptNotFound(catalog_, name);
-  }
+  const auto found = describe::FindScriptArgument(catalog_, arguments, trace);
+  if (!found) return found.error();
+  const catalog::ScriptRecord* record = *found;
   const auto it = arguments.find("arguments");
   auto script_arguments = argumentObject(it == arguments.end() ? nullptr : &*it);
   if (!script_arguments) {
