@@ -38,3 +38,31 @@ std::string ProcessResult::status_text() const {
 }
 
 }  // namespace nexadel::platform
+
+#include "platform/process_launcher.h"
+
+namespace nexadel::platform {
+namespace {
+
+class SystemProcessLauncher final : public ProcessLauncher {
+ public:
+  Result<ProcessResult> Run(const ProcessOptions& options) override {
+    auto result = RunProcess(options);
+    if (!result) return Fail(ErrorKind::kUnavailable, std::move(result.error()));
+    return std::move(*result);
+  }
+  Result<std::unique_ptr<ChildProcess>> Start(const BackgroundOptions& options) override {
+    auto child = StartBackground(options);
+    if (!child) return Fail(ErrorKind::kUnavailable, std::move(child.error()));
+    return std::move(*child);
+  }
+};
+
+}  // namespace
+
+ProcessLauncher& SystemLauncher() {
+  static SystemProcessLauncher launcher;
+  return launcher;
+}
+
+}  // namespace nexadel::platform

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cerrno>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace nexadel {
+
+// What went wrong, for callers that branch on it: transports map it to their own
+// form (an HTTP status, a JSON-RPC code, a close code); code never compares texts.
+enum class ErrorKind {
+  kInvalidArgument,  // the input is wrong; trying again the same way fails again
+  kNotFound,         // a file, a program, a record or a name is not there
+  kBusy,             // someone else holds what is needed; try later
+  kUnavailable,      // a service, a program or the network cannot be reached now
+  kTimeout,          // a time limit ran out
+  kCancelled,        // a stop was asked for
+  kIo,               // reading or writing failed
+  kInternal,         // anything else
+};
+
+// An error value: the kind, the text shown to the user or the assistant exactly as
+// it is (Spanish, or the system's own words where those are passed through), and
+// optional detail about the failed system call.
+struct Error {
+  ErrorKind kind = ErrorKind::kInternal;
+  std::string message;
+  std::string operation;           // the system call or step that failed, when known
+  std::filesystem::path path;      // the file it concerned, when any
+  int system_error = 0;            // errno (POSIX) or GetLastError (Windows); 0 when none
+
+  const std::string& text() const { return message; }
+  bool Is(ErrorKind other) const { return kind == other; }
+
+  // The same error behind a context: "<context>: <message>", kind and detail kept.
+  Error Within(std::string_view context) const& {
+    Error wrapped = *this;
+    wrapped.message = std::string(context) + ": " + message;
+    return wrapped;
+  }
+  Error Within(std::string_view context) && {
+    message = std::string(context) + ": " + message;
+    return std::move(*this);
+  }
+};
+
+template <typename T>
+using Result = std::expected<T, Error>;
+
+inline Error MakeError(ErrorKind kind, std::string message) {
+  return Error{.kind = kind, .message = std::move(message)};
+}
+
+inline std::unexpected<Error> Fail(ErrorKind kind, std::string message) {
+  return std::unexpected(MakeError(kind, std::move(message)));
+}
+
+// The kind a system error number stands for.
+ErrorKind KindOfSystemError(int system_error);
+
+// The system's text for an error number, as the program shows it ("No such file or
+// directory"); the one place where error numbers are worded.
+std::string SystemErrorText(int system_error);
+
+// "<operation> <path>: <system text>", the form file errors take, with its detail.
+Error SystemError(std::string_view operation, const std::filesystem::path& path, int system_error);
+
+// The same from a std::error_code of the standard library.
+Error SystemError(std::string_view operation, const std::filesystem::path& path, const std::error_code& code);
+
+}  // namespace nexadel
