@@ -19,6 +19,13 @@ sed -e 's/@NEXADEL_TARGET_OS@/windows/' -e 's/@NEXADEL_TARGET_ARCH@/amd64/' -e '
 # Header-only libraries of the host serve the cross compiler too.
 [ -d /usr/include/nlohmann ] && ln -s /usr/include/nlohmann "$stub/nlohmann"
 [ -f /usr/include/sqlite3.h ] && ln -s /usr/include/sqlite3.h "$stub/sqlite3.h"
+[ -d /usr/include/x86_64-linux-gnu/curl ] && ln -s /usr/include/x86_64-linux-gnu/curl "$stub/curl"
+# OpenSSL's headers with the host's generated configuration beside them.
+if [ -d /usr/include/openssl ]; then
+  mkdir "$stub/openssl"
+  ln -s /usr/include/openssl/* "$stub/openssl/"
+  for f in /usr/include/x86_64-linux-gnu/openssl/*; do ln -sf "$f" "$stub/openssl/"; done
+fi
 
 # The Windows side of the platform layer and every portable source (the POSIX
 # side and the entry point aside), so that nothing portable leans on POSIX.
