@@ -3,6 +3,7 @@
 #include <expected>
 #include <functional>
 
+#include "app/account_commands.h"
 #include "app/wire.h"
 #include "build_settings.h"
 #include "config/app_config.h"
@@ -11,8 +12,6 @@
 
 namespace nexadel::app {
 namespace {
-
-using CommandResult = std::expected<void, std::string>;
 
 // The host of a base URL such as "https://host:port/path".
 std::string_view HostOf(std::string_view url) {
@@ -57,8 +56,15 @@ int RunCommandLine(const std::vector<std::string>& args, std::istream& in, std::
   CommandResult result;
   if (command == "stdio") {
     result = runStdio(in, out);
-  } else if (command == "serve" || command == "install" || command == "login" || command == "logout" ||
-             command == "estado" || command == "puente") {
+  } else if (command == "login") {
+    result = runLogin(loginWithoutBrowser(args), out);
+  } else if (command == "logout") {
+    result = runLogout(out);
+  } else if (command == "estado") {
+    result = runEstado(out);
+  } else if (command == "puente") {
+    result = runPuente(err);
+  } else if (command == "serve" || command == "install") {
     result = runUnavailable(command);
   } else {
     err << UsageText();

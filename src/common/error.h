@@ -22,6 +22,11 @@ enum class ErrorKind {
   kInternal,         // anything else
 };
 
+// Marks a fixed error that callers recognise by identity rather than by kind: each
+// tag is one object, and every copy of the error carries its address. Texts never
+// decide what an error is.
+struct ErrorTag {};
+
 // An error value: the kind, the text shown to the user or the assistant exactly as
 // it is (Spanish, or the system's own words where those are passed through), and
 // optional detail about the failed system call.
@@ -31,9 +36,11 @@ struct Error {
   std::string operation;           // the system call or step that failed, when known
   std::filesystem::path path;      // the file it concerned, when any
   int system_error = 0;            // errno (POSIX) or GetLastError (Windows); 0 when none
+  const ErrorTag* tag = nullptr;   // set on fixed errors only
 
   const std::string& text() const { return message; }
   bool Is(ErrorKind other) const { return kind == other; }
+  bool Is(const ErrorTag& fixed) const { return tag == &fixed; }
 
   // The same error behind a context: "<context>: <message>", kind and detail kept.
   Error Within(std::string_view context) const& {
