@@ -10,7 +10,7 @@ packages=(
   libboost1.81-dev libboost-url1.81-dev libcurl4-openssl-dev libssl-dev libarchive-dev
   nlohmann-json3-dev libsqlite3-dev
   # tests
-  googletest libgtest-dev libgmock-dev python3 python3-pytest sqlite3 zbar-tools
+  googletest libgtest-dev libgmock-dev python3 python3-pytest python3-websockets sqlite3 zbar-tools curl
   # syntax check of the Windows side
   g++-mingw-w64-x86-64-posix
 )

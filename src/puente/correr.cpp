@@ -45,10 +45,11 @@ class Ranuras {
   ~Ranuras() { Cerrar(); }
 
   // Waits for a free slot and hands the message over. False when `stop` fired first.
-  bool Entregar(Sobre sobre, std::atomic<bool>& paused) {
+  bool Entregar(Sobre sobre, std::atomic<bool>& paused, const std::function<void()>& on_pause) {
     std::unique_lock lock(mutex_);
     if (free_ == 0) {
       paused = true;
+      if (on_pause) on_pause();
       changed_.wait(lock, stop_, [&] { return free_ > 0; });
       paused = false;
       if (free_ == 0) return false;
@@ -183,7 +184,7 @@ Result<void> unaVez(std::stop_token stop, const Contexto& contexto) {
       auto sobre = DecodificarSobre(*message);
       if (!sobre) continue;
       if (sobre->tipo == "rpc") {
-        if (!ranuras.Entregar(std::move(*sobre), lectura_pausada)) break;
+        if (!ranuras.Entregar(std::move(*sobre), lectura_pausada, contexto.ajustes.al_pausar_lectura)) break;
       } else if (sobre->tipo == "error") {
         contexto.Log("puente: el servidor dijo: " + sobre->error);
       }

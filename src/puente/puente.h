@@ -65,6 +65,8 @@ struct Ajustes {
   std::function<Clock::Duration(Clock::Duration hasta)> azar;
   // A certificate authority trusted beside the system's roots (tests only).
   std::filesystem::path ca_extra;
+  // Called when the reading of a connection pauses for a free request slot (tests only).
+  std::function<void()> al_pausar_lectura;
 };
 
 // Runs the bridge until `stop` fires. Waits while another process of this data

@@ -18,4 +18,15 @@ std::filesystem::path RealPython() {
   return interpreter;
 }
 
+std::filesystem::path PythonWithModule(const std::string& module) {
+  for (const std::filesystem::path& candidate : {RealPython(), std::filesystem::path("/usr/bin/python3")}) {
+    platform::ProcessOptions options;
+    options.program = candidate;
+    options.args = {"-c", "import " + module};
+    auto result = platform::RunProcess(options);
+    if (result && result->success()) return candidate;
+  }
+  return RealPython();
+}
+
 }  // namespace nexadel::testing

@@ -11,11 +11,11 @@
 namespace nexadel::testing {
 
 PythonServer::PythonServer(const std::filesystem::path& script, const std::filesystem::path& work_directory,
-                           std::vector<std::string> args) {
+                           std::vector<std::string> args, std::filesystem::path interpreter) {
   const auto port_file = work_directory / ("port-" + script.stem().string());
   std::filesystem::remove(port_file);
   platform::BackgroundOptions options;
-  options.program = RealPython();
+  options.program = interpreter.empty() ? RealPython() : interpreter;
   options.args = {script.string(), port_file.string()};
   options.args.insert(options.args.end(), args.begin(), args.end());
   options.output_file = work_directory / (script.stem().string() + ".log");

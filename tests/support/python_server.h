@@ -14,8 +14,9 @@ namespace nexadel::testing {
 // 127.0.0.1 (port 0 chosen by the system), followed by its own arguments.
 class PythonServer {
  public:
+  // `interpreter` empty: RealPython().
   PythonServer(const std::filesystem::path& script, const std::filesystem::path& work_directory,
-               std::vector<std::string> args = {});
+               std::vector<std::string> args = {}, std::filesystem::path interpreter = {});
   ~PythonServer();
   PythonServer(const PythonServer&) = delete;
   PythonServer& operator=(const PythonServer&) = delete;
