@@ -34,7 +34,7 @@ std::string FormatRfc3339Nano(WallTime time) {
   std::string out = text;
   auto fraction = clock_time.subseconds().count();
   if (fraction > 0) {
-    char digits[16];
+    char digits[24];
     std::snprintf(digits, sizeof digits, "%09lld", static_cast<long long>(fraction));
     std::string kept = digits;
     while (!kept.empty() && kept.back() == '0') kept.pop_back();
