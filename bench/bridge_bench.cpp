@@ -35,7 +35,7 @@ std::string ReadFile(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-double Percentile(std::vector<double> values, double p) {
+double RttPercentile(std::vector<double> values, double p) {
   std::sort(values.begin(), values.end());
   return values[std::min(values.size() - 1, static_cast<std::size_t>(values.size() * p))];
 }
@@ -102,14 +102,21 @@ int main(int argc, char** argv) {
   // Through the bridge.
   const fs::path port_file = work / "puerto";
   const fs::path result_file = work / "resultado.json";
-  const fs::path load = fs::path(__FILE__).parent_path() / "bridge_load.py";
+  const fs::path load = fs::path(NEXADEL_SOURCE_DIR) / "bench" / "bridge_load.py";
   // The load needs python3-websockets, which lives with the system's interpreter.
   const char* python = std::getenv("BRIDGE_BENCH_PYTHON");
   const std::string interpreter = python != nullptr ? python : (fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3");
   const pid_t loader = SpawnWithOutput({interpreter, load.string(), port_file.string(), result_file.string(),
                                         std::to_string(pings), "16", std::to_string(calls)},
                                        {});
-  while (!fs::exists(port_file)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  while (!fs::exists(port_file)) {
+    if (waitpid(loader, nullptr, WNOHANG) == loader) {
+      std::fprintf(stderr, "la carga no arrancó (¿falta python3-websockets?)\n");
+      fs::remove_all(work);
+      return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   const std::string cloud = "http://127.0.0.1:" + ReadFile(port_file);
   const pid_t bridge = SpawnWithOutput({program, "puente"}, {{"NEXADEL_DATA_DIR", data.string()},
                                                              {"NEXADEL_LIBRARY", library.string()},
@@ -129,10 +136,10 @@ int main(int argc, char** argv) {
 
   const double stdio_rate = pings / stdio_seconds;
   const double bridge_rate = Field(result, "pings", "per_second");
-  const double stdio_median = Percentile(stdio_rtts, 0.5);
+  const double stdio_median = RttPercentile(stdio_rtts, 0.5);
   const double bridge_median = Field(result, "pings", "median_ms");
   std::printf("stdio, one after another: %d pings in %.3f s = %.0f/s; RTT median %.3f ms, p99 %.3f ms\n", pings,
-              stdio_seconds, stdio_rate, stdio_median, Percentile(stdio_rtts, 0.99));
+              stdio_seconds, stdio_rate, stdio_median, RttPercentile(stdio_rtts, 0.99));
   std::printf("bridge, 16 in flight:     %.0f pings in %.3f s = %.0f/s; RTT median %.3f ms, p99 %.3f ms; wrong %.0f\n",
               Field(result, "pings", "count"), Field(result, "pings", "seconds"), bridge_rate, bridge_median,
               Field(result, "pings", "p99_ms"), Field(result, "pings", "wrong"));

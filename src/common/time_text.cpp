@@ -26,7 +26,7 @@ std::string FormatRfc3339Nano(WallTime time) {
   const auto day = floor<days>(nanos);
   const year_month_day date(day);
   const hh_mm_ss clock_time(nanos - day);
-  char text[64];
+  char text[96];
   std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(date.year()),
                 static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
                 static_cast<int>(clock_time.hours().count()), static_cast<int>(clock_time.minutes().count()),
@@ -101,7 +101,7 @@ std::string FormatLocalMinutes(WallTime time) {
     const std::tm* converted = std::localtime(&seconds_since);
     if (converted != nullptr) local = *converted;
   }
-  char text[32];
+  char text[80];
   std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
                 local.tm_hour, local.tm_min);
   return text;

@@ -15,6 +15,11 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#ifndef _WIN32
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -78,6 +83,21 @@ void WaitDone(const Completion& completion) { WaitForever(completion, {}); }
 Error StreamError(std::string_view what, const error_code& ec) {
   const ErrorKind kind = ec == asio::error::operation_aborted ? ErrorKind::kCancelled : ErrorKind::kUnavailable;
   return MakeError(kind, std::string(what) + ": " + ec.message());
+}
+
+// Opens the socket so that child processes do not inherit it. Asio opens POSIX
+// sockets without close-on-exec; Windows sockets are opened non-inheritable by Asio.
+error_code OpenPrivateSocket(tcp::socket& socket, const tcp& protocol) {
+  error_code ec;
+#ifdef _WIN32
+  socket.open(protocol, ec);
+#else
+  const int fd = ::socket(protocol.family(), SOCK_STREAM | SOCK_CLOEXEC, protocol.protocol());
+  if (fd < 0) return error_code(errno, boost::system::system_category());
+  socket.assign(protocol, fd, ec);
+  if (ec) ::close(fd);
+#endif
+  return ec;
 }
 
 bool IsIpAddress(const std::string& host) {
@@ -271,8 +291,28 @@ class Session final : public Connection {
                             });
   }
 
-  void connect(const std::shared_ptr<Completion>& completion, const tcp::resolver::results_type& results) {
-    beast::get_lowest_layer(ws_).async_connect(results, [this, completion](error_code ec, const tcp::endpoint&) {
+  // Tries the addresses in turn, each on a socket that child processes do not
+  // inherit (a script started meanwhile would otherwise keep the connection open
+  // after it has been dropped).
+  void connect(const std::shared_ptr<Completion>& completion, const tcp::resolver::results_type& results,
+               std::size_t index = 0, error_code last = asio::error::host_not_found) {
+    if (dropped_) return completion->Finish(asio::error::operation_aborted);
+    if (index >= results.size()) return completion->Finish(last);
+    const tcp::endpoint endpoint = std::next(results.begin(), static_cast<std::ptrdiff_t>(index))->endpoint();
+    auto& socket = beast::get_lowest_layer(ws_).socket();
+    error_code ec;
+    socket.close(ec);
+    if (auto opened = OpenPrivateSocket(socket, endpoint.protocol()); opened) {
+      return connect(completion, results, index + 1, opened);
+    }
+    socket.async_connect(endpoint, [this, completion, results, index](error_code connect_ec) {
+      if (connect_ec && !dropped_) return connect(completion, results, index + 1, connect_ec);
+      connected(completion, connect_ec);
+    });
+  }
+
+  void connected(const std::shared_ptr<Completion>& completion, error_code ec) {
+    {
       if (ec || dropped_) return completion->Finish(ec ? ec : asio::error::operation_aborted);
       if constexpr (kTls) {
         ws_.next_layer().async_handshake(ssl::stream_base::client, [this, completion](error_code tls_ec) {
@@ -282,7 +322,7 @@ class Session final : public Connection {
       } else {
         upgrade(completion);
       }
-    });
+    }
   }
 
   void upgrade(const std::shared_ptr<Completion>& completion) {

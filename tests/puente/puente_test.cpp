@@ -548,6 +548,22 @@ TEST_F(PuenteTest, AMessageOverTheIncomingLimitEndsTheConnection) {
   EXPECT_TRUE(log_.WaitFor("puente: se cerró la conexión con el servidor (reintento en 1s)"));
 }
 
+TEST_F(PuenteTest, ScriptsStartedForARequestDoNotInheritTheConnection) {
+  StartConnected([](std::string_view message, std::stop_token) {
+    platform::ProcessOptions options;
+    options.program = *platform::FindProgram("sh");
+    options.args = {"-c", "ls -l /proc/self/fd/"};
+    auto listing = platform::RunProcess(options);
+    const bool socket_open = listing && listing->stdout_data.find("socket:") != std::string::npos;
+    const json request = json::parse(message);
+    return Respuesta{json({{"jsonrpc", "2.0"}, {"id", request["id"]}, {"result", {{"socket", socket_open}}}}).dump(), false};
+  });
+  cloud_.Send(Rpc("1", {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"}}));
+  const json state = cloud_.WaitReceived(1);
+  ASSERT_FALSE(state.contains("timeout"));
+  EXPECT_EQ(state["received"][0]["mensaje"]["result"]["socket"], false);
+}
+
 TEST(PuenteUrlTest, BuildsTheBridgeAddressFromTheServiceAddress) {
   struct Case {
     const char* base;
