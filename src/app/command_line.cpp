@@ -53,11 +53,18 @@ std::string UsageText() {
 bool loginWithoutBrowser(const std::vector<std::string>& args) { return args.size() >= 2 && args[1] == "--sin-navegador"; }
 
 int RunCommandLine(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err) {
+  return RunCommandLine(args, in, out, err, DefaultServeParts());
+}
+
+int RunCommandLine(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err,
+                   const ServeParts& serve_parts) {
   const std::string command = args.empty() ? "stdio" : args[0];
   CommandResult result;
   if (command == "stdio") {
     result = runStdio(in, out);
-  } else if (command == "serve" || command == "install" || command == "login" || command == "logout" ||
+  } else if (command == "serve") {
+    result = runServe(serve_parts);
+  } else if (command == "install" || command == "login" || command == "logout" ||
              command == "estado" || command == "puente") {
     result = runUnavailable(command);
   } else {

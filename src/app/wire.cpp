@@ -37,6 +37,11 @@ class WiredStack final : public Stack {
  public:
   const mcp::Protocol& protocol() const override { return *protocol_; }
   const config::AppConfig& config() const override { return config_; }
+  std::size_t scriptCount() const override {
+    libraryToolsReady_.wait();
+    return scriptCatalog_->Count();
+  }
+  const cbm::CodeIndex& codeIndex() const override { return *cbmClient_; }
 
   config::AppConfig config_;
   // appServices: shared by the tools (and later the HTTP server).

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cbm/client.h"
 #include "config/app_config.h"
 #include "mcp/protocol.h"
 #include "toolspec/tool_spec.h"
@@ -17,6 +18,9 @@ class Stack {
   virtual ~Stack() = default;
   virtual const mcp::Protocol& protocol() const = 0;
   virtual const config::AppConfig& config() const = 0;
+  // The number of scripts in the catalog; waits for the catalog's load.
+  virtual std::size_t scriptCount() const = 0;
+  virtual const cbm::CodeIndex& codeIndex() const = 0;
 };
 
 // Builds the whole MCP stack: configuration, services, tool specifications, the

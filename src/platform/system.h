@@ -21,6 +21,9 @@ std::filesystem::path ExecutableDirectory();
 // The current working directory; empty when the system cannot tell.
 std::filesystem::path CurrentDirectory();
 
+// The id of this process.
+long CurrentProcessId();
+
 // Process-wide set-up done once at start: broken pipes become write errors instead
 // of ending the program, and standard streams are binary.
 void PrepareProcess();

@@ -39,6 +39,8 @@ std::filesystem::path CurrentDirectory() {
   return ec ? std::filesystem::path() : cwd;
 }
 
+long CurrentProcessId() { return static_cast<long>(::getpid()); }
+
 void PrepareProcess() { ::signal(SIGPIPE, SIG_IGN); }
 
 }  // namespace nexadel::platform

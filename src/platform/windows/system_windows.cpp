@@ -55,6 +55,8 @@ std::filesystem::path CurrentDirectory() {
   return ec ? std::filesystem::path() : cwd;
 }
 
+long CurrentProcessId() { return static_cast<long>(GetCurrentProcessId()); }
+
 void PrepareProcess() {
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
