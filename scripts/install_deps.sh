@@ -9,8 +9,10 @@ packages=(
   # libraries
   libboost1.81-dev libboost-url1.81-dev libcurl4-openssl-dev libssl-dev libarchive-dev
   nlohmann-json3-dev libsqlite3-dev
-  # tests
-  googletest libgtest-dev libgmock-dev python3 python3-pytest sqlite3 zbar-tools
+  # tests (chromium: the headless browser of the page tests)
+  googletest libgtest-dev libgmock-dev python3 python3-pytest sqlite3 zbar-tools chromium
+  # benchmarks
+  wrk
   # syntax check of the Windows side
   g++-mingw-w64-x86-64-posix
 )
