@@ -58,9 +58,12 @@ std::expected<void, std::string> runServe(const ServeParts& parts) {
   if (parts.update_watcher) parts.update_watcher(context);
   if (parts.automation_watcher) parts.automation_watcher(context);
 
-  http::HttpServer server(ServerOptionsFor(config),
-                          http::ServerServices{context.handle_message, [&wired] { return wired.scriptCount(); },
-                                               [&wired] { return wired.codeIndex().Status(); }});
+  http::ServerServices services;
+  services.handle_message = context.handle_message;
+  services.script_count = [&wired] { return wired.scriptCount(); };
+  services.script_count_ready = [&wired] { return wired.scriptCatalogLoaded(); };
+  services.code_index_status = [&wired] { return wired.codeIndex().Status(); };
+  http::HttpServer server(ServerOptionsFor(config), std::move(services));
   std::unique_ptr<http::Handler> device_route, ollama_route;
   if (parts.device_route) {
     device_route = parts.device_route(context, server);

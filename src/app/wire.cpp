@@ -41,6 +41,9 @@ class WiredStack final : public Stack {
     libraryToolsReady_.wait();
     return scriptCatalog_->Count();
   }
+  bool scriptCatalogLoaded() const override {
+    return libraryToolsReady_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  }
   const cbm::CodeIndex& codeIndex() const override { return *cbmClient_; }
 
   config::AppConfig config_;

@@ -20,6 +20,8 @@ class Stack {
   virtual const config::AppConfig& config() const = 0;
   // The number of scripts in the catalog; waits for the catalog's load.
   virtual std::size_t scriptCount() const = 0;
+  // True once the catalog has loaded (scriptCount no longer waits).
+  virtual bool scriptCatalogLoaded() const = 0;
   virtual const cbm::CodeIndex& codeIndex() const = 0;
 };
 

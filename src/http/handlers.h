@@ -69,16 +69,21 @@ struct HealthReport {
 // libraryDirectory, scriptCount, cbmStatus, cbmDetail.
 OrderedJson HealthDocument(const HealthReport& report);
 
-// The health document for GET; 405 for any other method.
+// The health document for GET; 405 for any other method. `ready` tells whether
+// the report can be made at once (the script catalog may still be loading at
+// start-up, and the report waits for it); until then the handler runs as one
+// that may block.
 class HealthHandler final : public Handler {
  public:
-  explicit HealthHandler(std::function<HealthReport()> report) : report_(std::move(report)) {}
+  HealthHandler(std::function<HealthReport()> report, std::function<bool()> ready)
+      : report_(std::move(report)), ready_(std::move(ready)) {}
   std::size_t BodyLimit(const Request&) const override { return 0; }
-  bool MayBlock(const Request&) const override { return false; }
+  bool MayBlock(const Request&) const override { return ready_ && !ready_(); }
   void Serve(Request& request, ResponseWriter& response) override;
 
  private:
   const std::function<HealthReport()> report_;
+  const std::function<bool()> ready_;
 };
 
 }  // namespace nexadel::http

@@ -31,7 +31,7 @@ HttpServer::HttpServer(ServerOptions options, ServerServices services)
       services_(std::move(services)),
       session_id_(NewSessionId()),
       root_(options_.public_url),
-      health_([this] { return Report(); }),
+      health_([this] { return Report(); }, services_.script_count_ready),
       mcp_(services_.handle_message, session_id_),
       private_site_(options_.sites_directory, "private", "/private/"),
       public_site_(options_.sites_directory, "public", "/public/") {

@@ -39,7 +39,10 @@ struct ServerOptions {
 // What the health document reads of the services behind the server.
 struct ServerServices {
   MessageHandler handle_message;
+  // The number of scripts; may wait while the catalog loads, which
+  // `script_count_ready` (when given) tells.
   std::function<std::size_t()> script_count;
+  std::function<bool()> script_count_ready;
   std::function<cbm::StatusReport()> code_index_status;
 };
 

@@ -579,7 +579,7 @@ TEST_F(HttpServerTest, PidFileRules) {
   second.listen_address = "127.0.0.1:" + std::to_string(port_);
   second.pid_file_path = pid_file_;
   second.stop_on_signals = false;
-  HttpServer other(second, ServerServices{handle_message_, {}, {}});
+  HttpServer other(second, ServerServices{handle_message_, {}, {}, {}});
   const auto failed = other.Serve();
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().message.starts_with("escuchar en 127.0.0.1:" + std::to_string(port_) + ": "))
