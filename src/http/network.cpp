@@ -712,12 +712,13 @@ void Session::OnWatch(beast::error_code ec, std::size_t bytes) {
   watching_ = false;
   if (closed_) return;
   if (ec) return CloseNow();
-  if (holding_) {
-    // A held-open stream ignores what the client sends; only its leaving counts.
+  if (lingering_) return DiscardUntilClosed();
+  if (holding_ || !keep_alive_) {
+    // A held-open stream, or a connection that carries no further request (its
+    // body was left unread), ignores what the client sends: only its leaving counts.
     buffer_.consume(buffer_.size());
     return WatchForLeaving();
   }
-  if (lingering_) return DiscardUntilClosed();
   buffer_.commit(bytes);
   if (want_header_) {
     want_header_ = false;

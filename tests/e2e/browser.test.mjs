@@ -90,12 +90,22 @@ test("a page from another local port reads /health", async () => {
 async function healthStatusOnTheWire(page) {
   const cdp = await context.newCDPSession(page);
   await cdp.send("Network.enable");
+  // The two events of a request may come in either order.
   const urls = new Map();
-  cdp.on("Network.requestWillBeSent", (e) => urls.set(e.requestId, e.request.url));
-  return new Promise((resolve) => {
-    cdp.on("Network.responseReceivedExtraInfo", (e) => {
-      if (urls.get(e.requestId)?.endsWith("/health")) resolve(e.statusCode);
+  const statuses = new Map();
+  return new Promise((resolve, reject) => {
+    const settle = (id) => {
+      if (urls.get(id)?.endsWith("/health") && statuses.has(id)) resolve(statuses.get(id));
+    };
+    cdp.on("Network.requestWillBeSent", (e) => {
+      urls.set(e.requestId, e.request.url);
+      settle(e.requestId);
     });
+    cdp.on("Network.responseReceivedExtraInfo", (e) => {
+      statuses.set(e.requestId, e.statusCode);
+      settle(e.requestId);
+    });
+    setTimeout(() => reject(new Error("no llegó la respuesta de /health")), 60000).unref();
   });
 }
 
