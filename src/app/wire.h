@@ -1,17 +1,24 @@
 #pragma once
 
-#include <expected>
 #include <memory>
-#include <string>
+#include <stop_token>
+#include <string_view>
 #include <vector>
 
+#include "common/error.h"
 #include "config/app_config.h"
 #include "mcp/protocol.h"
 #include "toolspec/tool_spec.h"
 
 namespace nexadel::app {
 
-// Everything `wire` builds; lives until the process ends.
+// What the initialize result tells the assistant about the published tools.
+inline constexpr std::string_view kInstructions =
+    "La librería de scripts no se publica como tools. Usa search para encontrar un script, describe para ver sus "
+    "parámetros y execute para ejecutarlo. Las apps listas para instalar (como financiero) están en plantillas_lista, "
+    "plantillas_describir, plantillas_instalar y plantillas_ejecutar.";
+
+// Everything `Wire` builds; lives until the process ends.
 class Stack {
  public:
   virtual ~Stack() = default;
@@ -20,12 +27,13 @@ class Stack {
 };
 
 // Builds the whole MCP stack: configuration, services, tool specifications, the
-// tools, the dispatcher and the protocol. `allow_provisioning` lets the code
-// index client download its program.
-std::expected<std::unique_ptr<Stack>, std::string> wire(bool allow_provisioning);
+// tools, the name → tool map, the dispatcher and the protocol.
+// `allow_provisioning` lets the code index client download its program;
+// `program_stop` (the program being asked to end) stops the code index client.
+Result<std::unique_ptr<Stack>> Wire(bool allow_provisioning, std::stop_token program_stop = {});
 
 // The three library tool specifications (from an on-disk "tools" folder when one
 // lies beside) followed by the four template ones.
-std::expected<std::vector<toolspec::ToolSpec>, std::string> loadToolSpecs();
+Result<std::vector<toolspec::ToolSpec>> LoadToolSpecs();
 
 }  // namespace nexadel::app

@@ -120,7 +120,7 @@ std::expected<void, std::string> writeStdioMessage(std::ostream& out, const std:
   return {};
 }
 
-std::expected<void, std::string> StdioServer::Serve(std::istream& in, std::ostream& out) const {
+std::expected<void, std::string> StdioServer::Serve(std::istream& in, std::ostream& out, std::stop_token stop) const {
   bool framing_fixed = false;
   Framing framing = Framing::kLine;
   while (true) {
@@ -130,7 +130,7 @@ std::expected<void, std::string> StdioServer::Serve(std::istream& in, std::ostre
         framing = message.framing;
         framing_fixed = true;
       }
-      const HandleResult result = protocol_.Handle(message.bytes);
+      const HandleResult result = protocol_.Handle(message.bytes, stop);
       if (!result.no_reply && !result.reply.empty()) {
         if (auto written = writeStdioMessage(out, result.reply, framing); !written) return written;
       }

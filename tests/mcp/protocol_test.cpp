@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/wire.h"
 #include "common/file_tree.h"
 #include "mcp/dispatcher.h"
 #include "toolspec/tool_spec.h"
@@ -12,7 +13,7 @@ namespace {
 // A tool that answers with what it was given, to see what reaches it.
 class EchoTool : public Tool {
  public:
-  Json Run(const Json& arguments) override {
+  Json Run(const Json& arguments, std::stop_token /*stop*/) override {
     calls++;
     return Json{{"ok", true}, {"seen", arguments}, {"text", "a<b && c>d"}};
   }
@@ -21,13 +22,14 @@ class EchoTool : public Tool {
 
 class FailingTool : public Tool {
  public:
-  Json Run(const Json&) override { return ToolError("no se pudo"); }
+  Json Run(const Json&, std::stop_token) override { return ToolError("no se pudo"); }
 };
 
 class ProtocolTest : public ::testing::Test {
  protected:
   ProtocolTest()
-      : dispatcher_(Specs(), &search_, &describe_, &execute_, nullptr), protocol_(dispatcher_) {}
+      : dispatcher_(Specs(), {{"search", &search_}, {"describe", &describe_}, {"execute", &execute_}}),
+        protocol_(dispatcher_, app::kInstructions) {}
 
   static std::vector<toolspec::ToolSpec> Specs() {
     return {{"search", "busca", Json{{"type", "object"}}}, {"describe", "describe", Json{{"type", "object"}}},
@@ -129,26 +131,31 @@ TEST_F(ProtocolTest, ToolsListPublishesSpecsInOrderWithSchemaAsInputSchema) {
 
 TEST(DispatcherTest, AbsentArgumentsReachTheToolAsEmptyObjectAndUnbuiltToolsAreUnknown) {
   EchoTool search;
-  Dispatcher dispatcher({}, &search, nullptr, nullptr, nullptr);
-  EXPECT_EQ(dispatcher.Call("search", nullptr)["seen"], Json::object());
-  EXPECT_EQ(dispatcher.Call("describe", nullptr), (Json{{"ok", false}, {"error", "Tool desconocida: describe"}}));
-  EXPECT_EQ(dispatcher.Call("plantillas_lista", nullptr)["error"], "Tool desconocida: plantillas_lista");
+  Dispatcher dispatcher({}, {{"search", &search}, {"describe", nullptr}});
+  EXPECT_EQ(dispatcher.Call("search", nullptr, {})["seen"], Json::object());
+  EXPECT_EQ(dispatcher.Call("describe", nullptr, {}), (Json{{"ok", false}, {"error", "Tool desconocida: describe"}}));
+  EXPECT_EQ(dispatcher.Call("plantillas_lista", nullptr, {})["error"], "Tool desconocida: plantillas_lista");
 }
 
-class NamedEcho : public NamedTool {
+// A tool that reports whether the stop it was given has fired.
+class StopProbe : public Tool {
  public:
-  Json Run(std::string_view name, const Json& arguments) override {
-    return Json{{"ok", true}, {"tool", name}, {"seen", arguments}};
+  Json Run(const Json&, std::stop_token stop) override {
+    return Json{{"ok", true}, {"stop_possible", stop.stop_possible()}, {"stopped", stop.stop_requested()}};
   }
 };
 
-TEST(DispatcherTest, TemplateNamesGoToTheTemplateToolWithTheirName) {
-  NamedEcho plantillas;
-  Dispatcher dispatcher({}, nullptr, nullptr, nullptr, &plantillas);
-  for (const char* name : {"plantillas_lista", "plantillas_describir", "plantillas_instalar", "plantillas_ejecutar"}) {
-    EXPECT_EQ(dispatcher.Call(name, nullptr)["tool"], name);
-  }
-  EXPECT_EQ(dispatcher.Call("plantillas_Lista", nullptr)["ok"], false);
+TEST(DispatcherTest, TheCallersStopReachesTheTool) {
+  StopProbe probe;
+  Dispatcher dispatcher({{"probe", "prueba", Json{{"type", "object"}}}}, {{"probe", &probe}});
+  const Protocol protocol(dispatcher, "");
+  std::stop_source stop;
+  stop.request_stop();
+  const std::string call = R"({"id":1,"method":"tools/call","params":{"name":"probe"}})";
+  const Json stopped = Json::parse(Json::parse(protocol.Handle(call, stop.get_token()).reply)["result"]["content"][0]["text"].get<std::string>());
+  EXPECT_EQ(stopped["stopped"], true);
+  const Json unstoppable = Json::parse(Json::parse(protocol.Handle(call).reply)["result"]["content"][0]["text"].get<std::string>());
+  EXPECT_EQ(unstoppable["stop_possible"], false);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ namespace {
 
 class StdioServerTest : public ::testing::Test {
  protected:
-  StdioServerTest() : dispatcher_({}, nullptr, nullptr, nullptr, nullptr), protocol_(dispatcher_) {}
+  StdioServerTest() : dispatcher_({}, {}), protocol_(dispatcher_, "") {}
 
   // Serves the input; returns the output and the error text ("" for a clean end).
   std::pair<std::string, std::string> Serve(const std::string& input) {
