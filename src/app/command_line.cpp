@@ -4,8 +4,8 @@
 
 #include "app/wire.h"
 #include "build_settings.h"
-#include "config/app_config.h"
 #include "common/file_tree.h"
+#include "config/app_config.h"
 #include "mcp/stdio_server.h"
 #include "platform/system.h"
 

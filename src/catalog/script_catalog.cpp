@@ -206,7 +206,8 @@ Result<ScriptRecord> ReadRecord(const fs::path& root, const fs::path& manifest_p
   if (record.Name.empty() || record.Language.empty() || record.Entry.empty()) {
     return Fail(ErrorKind::kInvalidArgument, std::string(kErrorRequired));
   }
-  if (!EntryInsideDirectory(record.DirectoryPath, record.Entry)) return Fail(ErrorKind::kInvalidArgument, std::string(kErrorEntryOutside));
+  if (!EntryInsideDirectory(record.DirectoryPath, record.Entry))
+    return Fail(ErrorKind::kInvalidArgument, std::string(kErrorEntryOutside));
 
   record.EntryPath = record.DirectoryPath / fs::path(CleanSlashPath(record.Entry));
   record.RelativePath = RelativeSlashPath(record.EntryPath, root);
@@ -265,18 +266,18 @@ ScriptCatalog Load(const fs::path& root) {
         return;
       }
       std::string relative_directory = SlashSeparators(RelativeSlashPath(record->DirectoryPath, walk_root));
-      catalog.add(std::move(*record), std::move(relative_directory), preview_size);
+      catalog.Add(std::move(*record), std::move(relative_directory), preview_size);
     });
   }
   if (!walked) {
     LogLine("library no indexada " + root.string() + ": " + walked.error().message);
     return ScriptCatalog();
   }
-  catalog.finish();
+  catalog.Finish();
   return catalog;
 }
 
-void ScriptCatalog::add(ScriptRecord record, std::string relative_directory, std::size_t preview_size) {
+void ScriptCatalog::Add(ScriptRecord record, std::string relative_directory, std::size_t preview_size) {
   Indexed indexed;
   indexed.lower_name = UnicodeLower(record.Name);
   indexed.lower_description = UnicodeLower(record.Description);
@@ -293,14 +294,14 @@ void ScriptCatalog::add(ScriptRecord record, std::string relative_directory, std
   records_.push_back(std::move(indexed));
 }
 
-void ScriptCatalog::finish() {
+void ScriptCatalog::Finish() {
   std::sort(records_.begin(), records_.end(),
             [](const Indexed& a, const Indexed& b) { return a.record.Name < b.record.Name; });
   by_lower_name_.clear();
   for (std::size_t i = 0; i < records_.size(); ++i) by_lower_name_.emplace(records_[i].lower_name, i);
 }
 
-const ScriptCatalog::Grams& ScriptCatalog::grams() const {
+const ScriptCatalog::Grams& ScriptCatalog::BuiltGrams() const {
   std::call_once(grams_->built, [this] {
     grams_->short_grams = GramIndex(kShortBucketBits, records_.size());
     grams_->source_grams = GramIndex(kSourceBucketBits, records_.size());
@@ -330,7 +331,7 @@ std::vector<SearchHit> ScriptCatalog::Search(std::string_view query) const {
   if (words.empty()) return {};
   // Score first and copy the texts of the hits only once they are in order.
   // The gram indexes only skip tests that would fail: the score is scoreRecord's.
-  const Grams& grams = this->grams();
+  const Grams& grams = BuiltGrams();
   std::vector<std::vector<std::uint64_t>> short_candidates, source_candidates;
   for (const std::string& word : words) {
     short_candidates.push_back(grams.short_grams.Candidates(word));

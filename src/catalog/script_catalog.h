@@ -65,9 +65,9 @@ class ScriptCatalog {
     GramIndex short_grams, source_grams;
   };
 
-  void add(ScriptRecord record, std::string relative_directory, std::size_t preview_size);
-  void finish();
-  const Grams& grams() const;
+  void Add(ScriptRecord record, std::string relative_directory, std::size_t preview_size);
+  void Finish();
+  const Grams& BuiltGrams() const;
 
   std::vector<Indexed> records_;
   std::unordered_map<std::string, std::size_t> by_lower_name_;

@@ -59,8 +59,9 @@ void SimulatedClock::Advance(Duration duration, std::chrono::milliseconds settle
     const auto next = std::find_if(deadlines.begin(), deadlines.end(), [&](TimePoint d) { return d <= target; });
     if (next == deadlines.end()) break;
     now_ = std::max(now_, *next);
+    const TimePoint now = now_;
     const auto due = static_cast<std::size_t>(
-        std::count_if(sleeping_until_.begin(), sleeping_until_.end(), [&](TimePoint d) { return d <= now_; }));
+        std::count_if(sleeping_until_.begin(), sleeping_until_.end(), [now](TimePoint d) { return d <= now; }));
     const std::size_t others = sleeping_until_.size() - due;
     const std::size_t woken_before = wake_ups_;
     changed_.notify_all();

@@ -65,7 +65,7 @@ class SimulatedClock final : public Clock {
   TimePoint now_ GUARDED_BY(mutex_) = {};
   const WallTime wall_start_;
   std::vector<TimePoint> sleeping_until_ GUARDED_BY(mutex_);  // one entry per sleeping thread
-  std::size_t wake_ups_ GUARDED_BY(mutex_) = 0;  // counts sleepers that woke, for Advance's settling
+  std::size_t wake_ups_ GUARDED_BY(mutex_) = 0;               // counts sleepers that woke, for Advance's settling
 };
 
 // Periodic ticks on a Clock, in the manner of a ticker with a one-place channel:

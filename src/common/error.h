@@ -80,8 +80,7 @@ Error SystemError(std::string_view operation, const std::filesystem::path& path,
 
 // The detail of a failed system call (kind from the error number) behind a message
 // of the caller's own.
-Error SystemError(std::string_view operation, const std::filesystem::path& path, int system_error,
-                  std::string message);
+Error SystemError(std::string_view operation, const std::filesystem::path& path, int system_error, std::string message);
 
 // The same from a std::error_code of the standard library.
 Error SystemError(std::string_view operation, const std::filesystem::path& path, const std::error_code& code);

@@ -76,9 +76,7 @@ class DiskFileTree final : public FileTree {
  public:
   explicit DiskFileTree(std::filesystem::path root) : root_(std::move(root)) {}
 
-  Result<std::string> ReadFile(std::string_view path) const override {
-    return ReadWholeFile(Resolve(path));
-  }
+  Result<std::string> ReadFile(std::string_view path) const override { return ReadWholeFile(Resolve(path)); }
 
   Result<std::vector<TreeEntry>> ListDir(std::string_view path) const override {
     std::error_code ec;
@@ -112,12 +110,8 @@ class SubFileTree final : public FileTree {
   SubFileTree(const FileTree& parent, std::string prefix)
       : parent_(parent), prefix_(CleanPath(prefix)) {}
 
-  Result<std::string> ReadFile(std::string_view path) const override {
-    return parent_.ReadFile(Join(path));
-  }
-  Result<std::vector<TreeEntry>> ListDir(std::string_view path) const override {
-    return parent_.ListDir(Join(path));
-  }
+  Result<std::string> ReadFile(std::string_view path) const override { return parent_.ReadFile(Join(path)); }
+  Result<std::vector<TreeEntry>> ListDir(std::string_view path) const override { return parent_.ListDir(Join(path)); }
   bool IsDir(std::string_view path) const override { return parent_.IsDir(Join(path)); }
 
  private:

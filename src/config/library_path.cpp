@@ -51,8 +51,7 @@ bool DirectoryHasManifest(const fs::path& root) {
 
 namespace {
 
-Result<void> ExtractFolder(const FileTree& embedded, const std::string& tree_path,
-                                               const fs::path& target) {
+Result<void> ExtractFolder(const FileTree& embedded, const std::string& tree_path, const fs::path& target) {
   auto entries = embedded.ListDir(tree_path);
   if (!entries) return std::unexpected(entries.error());
   for (const TreeEntry& entry : *entries) {
@@ -79,8 +78,7 @@ Result<void> ExtractEmbeddedLibrary(const fs::path& target, const FileTree& embe
   return ExtractFolder(embedded, "library", target);
 }
 
-Result<fs::path> ResolveLibraryDirectory(const fs::path& data_directory,
-                                                             const FileTree& embedded) {
+Result<fs::path> ResolveLibraryDirectory(const fs::path& data_directory, const FileTree& embedded) {
   if (auto configured = Trim(platform::GetEnv("NEXADEL_LIBRARY").value_or("")); !configured.empty()) {
     return fs::path(configured);
   }

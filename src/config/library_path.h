@@ -15,7 +15,7 @@ std::filesystem::path PackageLibraryDirectory();
 
 // Resolves the library folder the catalog loads (see Load).
 Result<std::filesystem::path> ResolveLibraryDirectory(const std::filesystem::path& data_directory,
-                                                                          const FileTree& embedded);
+                                                      const FileTree& embedded);
 
 // Candidate folders in order of preference; a candidate whose base is unknown is left out.
 std::vector<std::filesystem::path> LibraryCandidates(const std::filesystem::path& working_directory,

@@ -54,16 +54,19 @@ Result<void> ValidarProceso(const FileTree& arbol, const std::string& carpeta, c
   std::set<std::string> usados;
   for (const std::string& nombre : ParametrosUsados(blanqueado)) {
     if (!proceso.Parametros.contains(nombre)) {
-      return Falla(ErrorKind::kInvalidArgument, "proceso " + proceso.Nombre + ": el SQL usa :" + nombre + " y no está declarado");
+      return Falla(ErrorKind::kInvalidArgument,
+                   "proceso " + proceso.Nombre + ": el SQL usa :" + nombre + " y no está declarado");
     }
     usados.insert(nombre);
   }
   for (const auto& [nombre, parametro] : proceso.Parametros) {
     if (!usados.contains(nombre)) {
-      return Falla(ErrorKind::kInvalidArgument, "proceso " + proceso.Nombre + ": el parámetro " + nombre + " no se usa en el SQL");
+      return Falla(ErrorKind::kInvalidArgument,
+                   "proceso " + proceso.Nombre + ": el parámetro " + nombre + " no se usa en el SQL");
     }
     if (parametro.Tipo != "texto" && parametro.Tipo != "numero" && parametro.Tipo != "entero") {
-      return Falla(ErrorKind::kInvalidArgument, "proceso " + proceso.Nombre + ": tipo " + QuoteGo(parametro.Tipo) + " inválido en " + nombre);
+      return Falla(ErrorKind::kInvalidArgument,
+                   "proceso " + proceso.Nombre + ": tipo " + QuoteGo(parametro.Tipo) + " inválido en " + nombre);
     }
   }
   return {};
@@ -78,7 +81,8 @@ Result<Plantilla> CargarUna(const FileTree& arbol, const std::string& carpeta) {
   Plantilla p = std::move(*decodificada);
   p.arbol = &arbol;
 
-  if (p.ID != carpeta || !IdValido(p.ID)) return Falla(ErrorKind::kInvalidArgument, "id " + QuoteGo(p.ID) + " inválido o distinto de la carpeta");
+  if (p.ID != carpeta || !IdValido(p.ID))
+    return Falla(ErrorKind::kInvalidArgument, "id " + QuoteGo(p.ID) + " inválido o distinto de la carpeta");
   if (p.Version < 1) return Falla(ErrorKind::kInvalidArgument, "version debe ser ≥ 1");
   if (p.Nombre.empty() || p.Resumen.empty()) return Falla(ErrorKind::kInvalidArgument, "faltan nombre o resumen");
   if (p.Tablas.empty()) return Falla(ErrorKind::kInvalidArgument, "declara sus tablas");
@@ -87,7 +91,8 @@ Result<Plantilla> CargarUna(const FileTree& arbol, const std::string& carpeta) {
       return Falla(ErrorKind::kInvalidArgument, "la tabla " + QuoteGo(tabla) + " debe empezar con " + QuoteGo(p.ID));
     }
   }
-  if (auto esquema = LeerDeCarpeta(arbol, carpeta, p.Esquema); !esquema) return Falla(esquema.error().Within("esquema"));
+  if (auto esquema = LeerDeCarpeta(arbol, carpeta, p.Esquema); !esquema)
+    return Falla(esquema.error().Within("esquema"));
 
   std::set<std::string> vistos;
   for (const Proceso& proceso : p.Procesos) {
@@ -99,8 +104,8 @@ Result<Plantilla> CargarUna(const FileTree& arbol, const std::string& carpeta) {
   }
   for (const Ejemplo& ejemplo : p.Ejemplos) {
     if (!vistos.contains(ejemplo.Proceso)) {
-      return Falla(ErrorKind::kInvalidArgument, "el ejemplo " + QuoteGo(ejemplo.Titulo) + " usa el proceso " + QuoteGo(ejemplo.Proceso) +
-                   ", que no existe");
+      return Falla(ErrorKind::kInvalidArgument, "el ejemplo " + QuoteGo(ejemplo.Titulo) + " usa el proceso " +
+                                                    QuoteGo(ejemplo.Proceso) + ", que no existe");
     }
   }
   return p;
@@ -192,13 +197,11 @@ Result<const Proceso*> Plantilla::Proceso(std::string_view nombre) const {
   }
   std::vector<std::string> nombres;
   for (const plantillas::Proceso& proceso : Procesos) nombres.push_back(proceso.Nombre);
-  return Falla(ErrorKind::kNotFound, "la plantilla " + ID + " no tiene el proceso " + QuoteGo(nombre) + " (tiene: " + Unir(nombres, ", ") +
-               ")");
+  return Falla(ErrorKind::kNotFound, "la plantilla " + ID + " no tiene el proceso " + QuoteGo(nombre) +
+                                         " (tiene: " + Unir(nombres, ", ") + ")");
 }
 
-Result<std::string> Plantilla::Leer(std::string_view ruta) const {
-  return LeerDeCarpeta(*arbol, ID, ruta);
-}
+Result<std::string> Plantilla::Leer(std::string_view ruta) const { return LeerDeCarpeta(*arbol, ID, ruta); }
 
 Result<std::vector<std::string>> Plantilla::Archivos() const {
   std::vector<std::string> archivos;

@@ -53,7 +53,8 @@ Result<ValorSQL> Convertir(const std::string& nombre, const Parametro& parametro
     return texto;
   }
   if (parametro.Tipo == "numero" || parametro.Tipo == "entero") {
-    if (!valor.is_number() || !std::isfinite(valor.get<double>())) return Falla(ErrorKind::kInvalidArgument, nombre + " debe ser un número");
+    if (!valor.is_number() || !std::isfinite(valor.get<double>()))
+      return Falla(ErrorKind::kInvalidArgument, nombre + " debe ser un número");
     if (parametro.Tipo == "numero") return valor.get<double>();
     if (valor.is_number_float()) {
       const double real = valor.get<double>();
@@ -71,7 +72,8 @@ Result<Argumentos> ArgumentosDe(const Proceso& proceso, const Json& dados) {
   if (hay) {
     for (auto it = dados.begin(); it != dados.end(); ++it) {
       if (!proceso.Parametros.contains(it.key())) {
-        return Falla(ErrorKind::kInvalidArgument, "el proceso " + proceso.Nombre + " no acepta el parámetro " + QuoteGo(it.key()));
+        return Falla(ErrorKind::kInvalidArgument,
+                     "el proceso " + proceso.Nombre + " no acepta el parámetro " + QuoteGo(it.key()));
       }
     }
   }
@@ -103,7 +105,7 @@ Result<bool> EstaInstalada(BaseDatos& bd, const std::string& id) {
 }  // namespace
 
 Result<ResultadoEjecutar> Ejecutar(const fs::path& raiz, std::string_view id, std::string_view nombre_proceso,
-                                  const Json& dados, const Catalogo& catalogo) {
+                                   const Json& dados, const Catalogo& catalogo) {
   auto plantilla = catalogo.Obtener(id);
   if (!plantilla) return Falla(plantilla.error());
   const Plantilla& p = **plantilla;

@@ -78,8 +78,9 @@ Result<void> InstalarEnBD(BaseDatos& bd, const Plantilla& plantilla, const std::
   if (instalada->has_value()) {
     resultado.YaEstaba = true;
     if (**instalada > plantilla.Version) {
-      return Falla(ErrorKind::kInvalidArgument, "ya tienes la versión " + std::to_string(**instalada) + " de " + plantilla.ID +
-                   ", más nueva que la del catálogo (" + std::to_string(plantilla.Version) + ")");
+      return Falla(ErrorKind::kInvalidArgument, "ya tienes la versión " + std::to_string(**instalada) + " de " +
+                                                    plantilla.ID + ", más nueva que la del catálogo (" +
+                                                    std::to_string(plantilla.Version) + ")");
     }
   }
 
@@ -99,7 +100,8 @@ Result<void> InstalarEnBD(BaseDatos& bd, const Plantilla& plantilla, const std::
   for (const std::string& tabla : plantilla.Tablas) {
     auto cuenta = EnteroDe(bd, "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name=?", tabla);
     if (!cuenta) return Falla(cuenta.error());
-    if (cuenta->value_or(0) == 0) return Falla(ErrorKind::kInvalidArgument, "el esquema de " + plantilla.ID + " no creó la tabla " + tabla);
+    if (cuenta->value_or(0) == 0)
+      return Falla(ErrorKind::kInvalidArgument, "el esquema de " + plantilla.ID + " no creó la tabla " + tabla);
     resultado.Tablas.push_back(tabla);
   }
   return transaccion.Confirmar();
@@ -173,7 +175,7 @@ Result<std::vector<Instalada>> Instaladas(const fs::path& raiz) {
 }
 
 Result<ResultadoInstalar> Instalar(const fs::path& raiz, const EscritorArchivo& escritor, std::string_view id,
-                                  const Catalogo& catalogo) {
+                                   const Catalogo& catalogo) {
   auto plantilla = catalogo.Obtener(id);
   if (!plantilla) return Falla(plantilla.error());
   const Plantilla& p = **plantilla;

@@ -50,13 +50,13 @@ Result<std::vector<Instalada>> Instaladas(const std::filesystem::path& raiz);
 // never replacing anything that exists. Without a writer, files are written below
 // the data folder, which they cannot leave.
 Result<ResultadoInstalar> Instalar(const std::filesystem::path& raiz, const EscritorArchivo& escritor,
-                                  std::string_view id, const Catalogo& catalogo = CatalogoIncorporado());
+                                   std::string_view id, const Catalogo& catalogo = CatalogoIncorporado());
 
 // Runs one process of an installed template with checked, typed arguments bound by
 // name. `argumentos` is an object from parameter name to value; anything else
 // (such as null) means no arguments.
 Result<ResultadoEjecutar> Ejecutar(const std::filesystem::path& raiz, std::string_view id, std::string_view proceso,
-                                  const Json& argumentos, const Catalogo& catalogo = CatalogoIncorporado());
+                                   const Json& argumentos, const Catalogo& catalogo = CatalogoIncorporado());
 
 // The records in their JSON form (declared order, empty optional members left out).
 OrderedJson ComoJson(const Instalada& instalada);

@@ -23,9 +23,9 @@ std::string QueryFrom(const Json& arguments) {
 }
 
 Json ResultItem(const RankedHit& ranked) {
-  return Json{{"scriptName", ranked.hit.ScriptName},     {"description", ranked.hit.Description},
-              {"language", ranked.hit.Language},         {"relativePath", ranked.hit.RelativePath},
-              {"score", ranked.hit.Score},               {"matchSource", ranked.match_source}};
+  return Json{{"scriptName", ranked.hit.ScriptName}, {"description", ranked.hit.Description},
+              {"language", ranked.hit.Language},     {"relativePath", ranked.hit.RelativePath},
+              {"score", ranked.hit.Score},           {"matchSource", ranked.match_source}};
 }
 
 std::vector<RankedHit> SortedHits(const HitsByName& hits) {
@@ -112,7 +112,10 @@ Json SearchTool::Run(const Json& arguments, std::stop_token stop) {
   Json results = Json::array();
   for (const RankedHit& ranked : sorted) results.push_back(ResultItem(ranked));
 
-  Json reply{{"ok", true}, {"query", query}, {"count", sorted.size()}, {"results", std::move(results)},
+  Json reply{{"ok", true},
+             {"query", query},
+             {"count", sorted.size()},
+             {"results", std::move(results)},
              {"cbmStatus", cbm::StatusText(code_search.status)}};
   if (!code_search.warning.empty()) reply["cbmWarning"] = code_search.warning;
   trace.End("count=" + std::to_string(sorted.size()));

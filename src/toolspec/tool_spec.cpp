@@ -11,8 +11,7 @@ constexpr std::size_t kMaxToolNameBytes = 63;
 
 // Decodes a specification file: "name" and "description" must be texts when
 // present, "arguments" must be an object when present; other keys are ignored.
-Result<ToolSpec> DecodeSpec(const std::string& file_name, const std::string& bytes,
-                                                bool& has_arguments) {
+Result<ToolSpec> DecodeSpec(const std::string& file_name, const std::string& bytes, bool& has_arguments) {
   auto parsed = ParseJson(bytes);
   if (!parsed) return Fail(ErrorKind::kInvalidArgument, file_name + ": " + parsed.error());
   if (!parsed->is_object()) return Fail(ErrorKind::kInvalidArgument, file_name + ": el archivo no es un objeto JSON");
@@ -39,7 +38,8 @@ Result<ToolSpec> ReadSpec(const FileTree& tree, const std::string& file_name) {
   bool has_arguments = false;
   auto spec = DecodeSpec(file_name, *bytes, has_arguments);
   if (!spec) return spec;
-  if (spec->Name.empty() || !has_arguments) return Fail(ErrorKind::kInvalidArgument, file_name + " no tiene name y arguments");
+  if (spec->Name.empty() || !has_arguments)
+    return Fail(ErrorKind::kInvalidArgument, file_name + " no tiene name y arguments");
   return spec;
 }
 
@@ -58,7 +58,8 @@ Result<std::vector<ToolSpec>> LoadNamed(const FileTree& tree, const std::vector<
     auto spec = ReadSpec(tree, file_name);
     if (!spec) return std::unexpected(spec.error());
     if (spec->Name.size() > kMaxToolNameBytes) {
-      return Fail(ErrorKind::kInvalidArgument, "tool " + spec->Name + " supera " + std::to_string(kMaxToolNameBytes) + " caracteres");
+      return Fail(ErrorKind::kInvalidArgument,
+                  "tool " + spec->Name + " supera " + std::to_string(kMaxToolNameBytes) + " caracteres");
     }
     for (const ToolSpec& loaded : specs) {
       if (loaded.Name == spec->Name) return Fail(ErrorKind::kInvalidArgument, "tool duplicada: " + spec->Name);
@@ -70,7 +71,8 @@ Result<std::vector<ToolSpec>> LoadNamed(const FileTree& tree, const std::vector<
     for (const ToolSpec& spec : specs) found = found || spec.Name == required;
     if (!found) return Fail(ErrorKind::kInvalidArgument, std::string("falta la tool ") + required);
   }
-  if (specs.size() != 3) return Fail(ErrorKind::kInvalidArgument, std::string("el MCP local publica solo search, describe y execute"));
+  if (specs.size() != 3)
+    return Fail(ErrorKind::kInvalidArgument, std::string("el MCP local publica solo search, describe y execute"));
   return specs;
 }
 

@@ -479,7 +479,8 @@ TEST_P(CatalogoCasosLimite, EveryStepGivesItsRowsOrItsError) {
     SCOPED_TRACE("paso " + std::to_string(numero) + ": " + proceso + " " + argumentos.dump());
     auto corrido = Ejecutar(dir.path(), caso.plantilla, proceso, argumentos, CatalogoBajoPrueba());
     std::expected<std::vector<Json>, std::string> resultado =
-        corrido ? std::expected<std::vector<Json>, std::string>(corrido->Filas) : std::unexpected(corrido.error().message);
+        corrido ? std::expected<std::vector<Json>, std::string>(corrido->Filas)
+                : std::unexpected(corrido.error().message);
     std::expected<std::vector<std::string>, std::string> columnas = std::unexpected(std::string("sin proceso"));
     if (auto declarado = plantilla.Proceso(proceso); declarado) {
       if (auto sql = plantilla.Leer((*declarado)->Archivo); sql) columnas = bd.Columnas(sentencia(*sql));

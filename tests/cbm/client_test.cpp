@@ -281,7 +281,7 @@ TEST_F(CbmClientTest, ProgramThatCannotStartIsACliError) {
   auto result = client->SearchCode("x", "", 10, {});
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message, "CBM cli search_code: no se pudo iniciar " + (dir_ / "no-such-program").string() +
-                                ": no existe el archivo o la carpeta");
+                                        ": no existe el archivo o la carpeta");
 }
 
 TEST_F(CbmClientTest, CacheFolderThatCannotBeCreatedFailsTheCall) {
@@ -374,7 +374,8 @@ TEST(CbmOutputTest, ParseAndUnwrap) {
   };
   for (const auto& value : not_envelopes) EXPECT_EQ(detail::UnwrapEnvelope(value), value) << value.dump();
   // The element's type is not looked at.
-  EXPECT_EQ(detail::UnwrapEnvelope(Json{{"content", Json::array({Json{{"type", "image"}, {"text", "[1]"}}})}}), Json::array({1}));
+  EXPECT_EQ(detail::UnwrapEnvelope(Json{{"content", Json::array({Json{{"type", "image"}, {"text", "[1]"}}})}}),
+            Json::array({1}));
 }
 
 TEST(FileScoresTest, ScoresListedPathsAndObjects) {

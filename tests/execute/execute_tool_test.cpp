@@ -153,10 +153,12 @@ TEST_F(ExecuteToolTest, AStopEndsTheRunningScriptAndEveryProcessItStarted) {
   EXPECT_EQ(reply["ok"], false);
   EXPECT_EQ(reply["error"], "el script se detuvo porque se canceló la llamada");
   bool gone = false;
-  for (int i = 0; i < 500 && !(gone = ProcessGone(helper)); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && !(gone = ProcessGone(helper)); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(gone) << "helper " << helper << " outlived the stop";
-  EXPECT_THAT(log.Lines(), ElementsAre("ejecutar script antes",
-                                       "ejecutar script despues error=el script se detuvo porque se canceló la llamada"));
+  EXPECT_THAT(log.Lines(),
+              ElementsAre("ejecutar script antes",
+                          "ejecutar script despues error=el script se detuvo porque se canceló la llamada"));
 }
 
 TEST(ArgumentObject, AcceptsObjectsAbsentAndNullOnly) {

@@ -222,9 +222,11 @@ TEST_F(ExecutorTest, TheScriptStartsThroughTheGivenLauncher) {
     Json expected;
   };
   const Case cases[] = {
-      {"printed JSON", {.exit_code = 0, .stdout_data = R"({"a": 1})"},
+      {"printed JSON",
+       {.exit_code = 0, .stdout_data = R"({"a": 1})"},
        Json{{"ok", true}, {"scriptName", "echo_stdin"}, {"result", {{"a", 1}}}}},
-      {"stopped by the caller", {.exit_code = -1, .signal = 9, .stopped = true, .stderr_data = "a medias\n"},
+      {"stopped by the caller",
+       {.exit_code = -1, .signal = 9, .stopped = true, .stderr_data = "a medias\n"},
        Json{{"ok", false}, {"error", "el script se detuvo porque se canceló la llamada"}, {"stderr", "a medias\n"}}},
   };
   for (const Case& c : cases) {

@@ -149,13 +149,15 @@ TEST(DispatcherTest, TheCallersStopReachesTheTool) {
   StopProbe probe;
   Dispatcher dispatcher({{"probe", "prueba", Json{{"type", "object"}}}}, {{"probe", &probe}});
   const Protocol protocol(dispatcher, "");
+  // The result object that a tools/call reply carries as text.
+  auto result_of = [](const HandleResult& handled) {
+    return Json::parse(Json::parse(handled.reply)["result"]["content"][0]["text"].get<std::string>());
+  };
+  const std::string call = R"({"id":1,"method":"tools/call","params":{"name":"probe"}})";
   std::stop_source stop;
   stop.request_stop();
-  const std::string call = R"({"id":1,"method":"tools/call","params":{"name":"probe"}})";
-  const Json stopped = Json::parse(Json::parse(protocol.Handle(call, stop.get_token()).reply)["result"]["content"][0]["text"].get<std::string>());
-  EXPECT_EQ(stopped["stopped"], true);
-  const Json unstoppable = Json::parse(Json::parse(protocol.Handle(call).reply)["result"]["content"][0]["text"].get<std::string>());
-  EXPECT_EQ(unstoppable["stop_possible"], false);
+  EXPECT_EQ(result_of(protocol.Handle(call, stop.get_token()))["stopped"], true);
+  EXPECT_EQ(result_of(protocol.Handle(call))["stop_possible"], false);
 }
 
 }  // namespace

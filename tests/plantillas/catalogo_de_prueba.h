@@ -15,9 +15,7 @@ inline std::unique_ptr<FileTree> ArbolConUnaPlantilla(std::string id) {
   class Filtrado final : public FileTree {
    public:
     explicit Filtrado(std::string id) : id_(std::move(id)), base_(MakeSubTree(EmbeddedTree(), "catalogo")) {}
-    Result<std::string> ReadFile(std::string_view path) const override {
-      return base_->ReadFile(path);
-    }
+    Result<std::string> ReadFile(std::string_view path) const override { return base_->ReadFile(path); }
     Result<std::vector<TreeEntry>> ListDir(std::string_view path) const override {
       auto entries = base_->ListDir(path);
       if (!entries || !(path.empty() || path == ".")) return entries;

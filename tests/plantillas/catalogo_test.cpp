@@ -130,7 +130,8 @@ TEST(CatalogoTest, ObtenerTrimsAndLowerCasesTheId) {
   ASSERT_TRUE(encontrada.has_value()) << encontrada.error();
   EXPECT_EQ((*encontrada)->ID, "financiero");
   EXPECT_EQ(catalogo.Obtener("").error().message, R"(no existe la plantilla "" (usa plantillas_lista))");
-  EXPECT_EQ(catalogo.Obtener(" No\"Esta ").error().message, R"(no existe la plantilla "no\"esta" (usa plantillas_lista))");
+  EXPECT_EQ(catalogo.Obtener(" No\"Esta ").error().message,
+            R"(no existe la plantilla "no\"esta" (usa plantillas_lista))");
 }
 
 TEST(CatalogoTest, ProcesoMatchesExactlyAndListsTheNamesInDeclarationOrder) {
@@ -139,7 +140,8 @@ TEST(CatalogoTest, ProcesoMatchesExactlyAndListsTheNamesInDeclarationOrder) {
   auto listar = demo.Proceso("listar");
   ASSERT_TRUE(listar.has_value());
   EXPECT_EQ((*listar)->Archivo, "procesos/listar.sql");
-  EXPECT_EQ(demo.Proceso("Listar").error().message, R"(la plantilla demo no tiene el proceso "Listar" (tiene: listar, contar))");
+  EXPECT_EQ(demo.Proceso("Listar").error().message,
+            R"(la plantilla demo no tiene el proceso "Listar" (tiene: listar, contar))");
   EXPECT_EQ(demo.Proceso(" listar").error().message,
             R"(la plantilla demo no tiene el proceso " listar" (tiene: listar, contar))");
 }

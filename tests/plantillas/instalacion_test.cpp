@@ -174,8 +174,7 @@ TEST_F(InstalacionTest, InstallationChecks) {
 TEST_F(InstalacionTest, FailingWriterLeavesTheDatabasePartAndAReinstallCompletesTheCopy) {
   int llamadas = 0;
   std::vector<std::string> rutas;
-  const EscritorArchivo falla_al_segundo = [&](std::string_view ruta, std::string_view bytes)
-      -> Result<void> {
+  const EscritorArchivo falla_al_segundo = [&](std::string_view ruta, std::string_view bytes) -> Result<void> {
     if (++llamadas == 2) return Fail(ErrorKind::kIo, "disco lleno");
     rutas.emplace_back(ruta);
     WriteTestFile(dir_.path() / fs::path(ruta), std::string(bytes));
@@ -239,7 +238,8 @@ TEST_F(InstalacionTest, CheckViolationsGetTheFriendlyMessage) {
   InstalarBien();
   auto negativo = Correr("registrar", {{"tipo", "egreso"}, {"monto", -5}});
   ASSERT_FALSE(negativo.has_value());
-  EXPECT_TRUE(negativo.error().message.starts_with("los datos no cumplen las reglas de la plantilla: CHECK constraint failed"))
+  EXPECT_TRUE(
+      negativo.error().message.starts_with("los datos no cumplen las reglas de la plantilla: CHECK constraint failed"))
       << negativo.error();
   EXPECT_TRUE(Correr("registrar", {{"tipo", "ahorro"}, {"monto", -5}}).has_value());
 }
@@ -293,11 +293,13 @@ TEST_F(InstalacionTest, ArgumentsAreCheckedAndTyped) {
   for (const Caso& caso : casos) {
     auto resultado = Correr(caso.proceso, caso.argumentos);
     if (caso.proceso == "no_existe") {
-      EXPECT_TRUE(resultado.error().message.starts_with(R"(la plantilla financiero no tiene el proceso "no_existe" (tiene: )"));
+      EXPECT_TRUE(
+          resultado.error().message.starts_with(R"(la plantilla financiero no tiene el proceso "no_existe" (tiene: )"));
     } else if (caso.error.empty()) {
       EXPECT_TRUE(resultado.has_value()) << Dump(caso.argumentos) << ": " << resultado.error();
     } else {
-      EXPECT_EQ(resultado ? std::string("(sin error)") : resultado.error().message, caso.error) << Dump(caso.argumentos);
+      EXPECT_EQ(resultado ? std::string("(sin error)") : resultado.error().message, caso.error)
+          << Dump(caso.argumentos);
     }
   }
 }

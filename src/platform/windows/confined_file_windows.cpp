@@ -20,9 +20,9 @@ std::unexpected<Error> Refusal(std::string_view op, std::string_view path, std::
 
 // "<op> <path>: <system text>" for a failed call.
 std::unexpected<Error> Failure(std::string_view op, std::string_view path, DWORD error) {
-  return std::unexpected(WindowsError(op, std::filesystem::path(Widen(path)), error,
-                                      std::string(op) + " " + std::string(path) + ": " +
-                                          WindowsErrorText(error, ErrorWording::kSystem)));
+  return std::unexpected(
+      WindowsError(op, std::filesystem::path(Widen(path)), error,
+                   std::string(op) + " " + std::string(path) + ": " + WindowsErrorText(error, ErrorWording::kSystem)));
 }
 
 // Components that could leave the folder or name something else than a plain entry

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/process.h"
 #include "common/mutex.h"
+#include "platform/process.h"
 #include "platform/windows/utf16.h"
 #include "platform/windows/windows_error.h"
 
@@ -59,7 +59,8 @@ class UniqueHandle {
 // "no se pudo iniciar PROGRAM: <reason>", the reason in the Spanish wording.
 Error StartError(std::string_view operation, const std::filesystem::path& program, DWORD error) {
   return WindowsError(operation, program, error,
-                      "no se pudo iniciar " + PathText(program) + ": " + WindowsErrorText(error, ErrorWording::kSpanish));
+                      "no se pudo iniciar " + PathText(program) + ": " +
+                          WindowsErrorText(error, ErrorWording::kSpanish));
 }
 
 bool IsFile(const std::filesystem::path& path) {
@@ -156,8 +157,7 @@ void AppendQuoted(std::wstring& line, const std::wstring& arg) {
   line += L'"';
 }
 
-Result<std::wstring> CommandLine(const std::filesystem::path& program,
-                                                     const std::vector<std::string>& args) {
+Result<std::wstring> CommandLine(const std::filesystem::path& program, const std::vector<std::string>& args) {
   // A batch file runs under cmd.exe, which gives its own meaning to these
   // characters whatever the quoting: refuse them rather than run something else.
   if (IsBatchFile(program)) {
@@ -260,11 +260,9 @@ struct StartedProcess {
 // Starts the program suspended with exactly the three standard handles inherited,
 // puts it in a job object of its own (so that its whole tree can be ended), then
 // lets it run.
-Result<StartedProcess> Start(const std::filesystem::path& program,
-                                                 const std::vector<std::string>& args,
-                                                 const std::filesystem::path& working_directory,
-                                                 std::wstring environment, HANDLE std_in, HANDLE std_out,
-                                                 HANDLE std_err) {
+Result<StartedProcess> Start(const std::filesystem::path& program, const std::vector<std::string>& args,
+                             const std::filesystem::path& working_directory, std::wstring environment, HANDLE std_in,
+                             HANDLE std_out, HANDLE std_err) {
   auto command_line = CommandLine(program, args);
   if (!command_line) return std::unexpected(command_line.error());
 
@@ -465,9 +463,9 @@ void Supervise(StartedProcess& started, const ProcessOptions& options, PipeWrite
     // the job and process handles stay valid until this function has returned.
     HANDLE event = stop_event.get();
     on_stop.emplace(options.stop, std::function<void()>([&started, event] {
-      KillTree(started);
-      SetEvent(event);
-    }));
+                      KillTree(started);
+                      SetEvent(event);
+                    }));
   }
   std::optional<Clock::time_point> deadline;
   if (options.timeout.count() > 0) deadline = Clock::now() + options.timeout;

@@ -33,8 +33,7 @@ bool ProcessGone(pid_t pid) {
 TEST(ProgramStopTest, EndingSignalKillsTheRunningScriptTreeFirst) {
   TempDir dir;
   // Starts a helper, writes "<helper pid> <program pid>" (whole, then renamed) and waits.
-  WriteTestFile(dir / "library/espera/manifest.json",
-                R"({"name":"espera","language":"python","entry":"espera.py"})");
+  WriteTestFile(dir / "library/espera/manifest.json", R"({"name":"espera","language":"python","entry":"espera.py"})");
   WriteTestFile(dir / "library/espera/espera.py",
                 "import os, subprocess, time\n"
                 "helper = subprocess.Popen(['sleep', '300'])\n"
@@ -66,7 +65,8 @@ TEST(ProgramStopTest, EndingSignalKillsTheRunningScriptTreeFirst) {
   EXPECT_EQ(run->status_text(), "signal: terminated");
   EXPECT_EQ(run->stdout_data, "") << "no reply is written for the call cut short";
   bool gone = false;
-  for (int i = 0; i < 500 && !(gone = ProcessGone(helper)); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && !(gone = ProcessGone(helper)); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(gone) << "helper " << helper << " outlived the program";
 }
 
