@@ -42,9 +42,9 @@ std::string FormatNumber(double value);
 
 // How deep arrays and objects may nest in parsed text. The parser, the writer
 // above, CopyJson and nlohmann's destructor keep their stacks on the heap, but
-// nlohmann's copies and comparisons recurse once per level (about 150 bytes of
-// stack per level optimised, some 3 KB under AddressSanitizer): code that holds
-// values from outside moves them, or copies them with CopyJson.
+// nlohmann's copies and comparisons recurse once per level (a copy takes 100 to
+// 150 bytes of stack per level optimised, 1.6 to 3.2 KB under AddressSanitizer):
+// code that holds values from outside moves them, or copies them with CopyJson.
 inline constexpr std::size_t kMaxJsonDepth = 10000;
 
 // Strict parse of one JSON value: trailing data, comments, invalid UTF-8, a byte
