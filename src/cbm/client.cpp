@@ -57,7 +57,7 @@ std::expected<Json, std::string> parseJSONOutput(std::string_view trimmed_output
   return std::unexpected(std::string("salida CBM sin JSON"));
 }
 
-Json unwrapEnvelope(const Json& value) {
+Json unwrapEnvelope(Json value) {
   if (!value.is_object()) return value;
   const auto content = value.find("content");
   if (content == value.end() || !content->is_array() || content->empty()) return value;
@@ -180,7 +180,7 @@ std::expected<Json, std::string> Client::runCli(std::string_view tool, const Jso
   if (out.empty()) return Json{{"ok", true}};
   auto parsed = parseJSONOutput(out);
   if (!parsed) return Json{{"raw", out}};
-  return unwrapEnvelope(*parsed);
+  return unwrapEnvelope(std::move(*parsed));
 }
 
 std::vector<std::pair<std::string, std::string>> Client::environment() const {

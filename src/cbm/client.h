@@ -120,6 +120,6 @@ class Client final : public CodeIndex {
 // last non-blank line that is JSON; "salida CBM sin JSON" when none is.
 std::expected<Json, std::string> parseJSONOutput(std::string_view trimmed_output);
 // The result inside an MCP text-content envelope; anything else unchanged.
-Json unwrapEnvelope(const Json& value);
+Json unwrapEnvelope(Json value);
 
 }  // namespace nexadel::cbm

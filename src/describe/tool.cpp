@@ -72,8 +72,8 @@ Json DescribeTool::Run(const Json& arguments) {
              {"language", record->Language},
              {"entry", record->Entry},
              {"relativePath", record->RelativePath},
-             {"parameters", record->Parameters.value_or(Json(nullptr))},
              {"cbmStatus", status}};
+  reply["parameters"] = record->Parameters ? CopyJson(*record->Parameters) : Json(nullptr);
   if (status != cbm::kStatusMissing) {
     auto found = code_index_.SearchCode(record->Name, FolderFilter(*record), kCodeSearchLimit);
     if (!found) {

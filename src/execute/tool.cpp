@@ -18,10 +18,11 @@ std::string ErrorText(const Json& result) {
 
 }  // namespace
 
-std::expected<Json, std::string> argumentObject(const Json* value) {
-  if (value == nullptr || value->is_null()) return Json::object();
+std::expected<std::reference_wrapper<const Json>, std::string> argumentObject(const Json* value) {
+  static const Json kEmptyObject = Json::object();
+  if (value == nullptr || value->is_null()) return std::cref(kEmptyObject);
   if (!value->is_object()) return std::unexpected(std::string("arguments debe ser un objeto"));
-  return *value;
+  return std::cref(*value);
 }
 
 ExecuteTool::ExecuteTool(const catalog::ScriptCatalog& catalog, const executor::ScriptExecutor& executor)
@@ -39,7 +40,7 @@ Json ExecuteTool::Run(const Json& arguments) {
     return mcp::ToolError(script_arguments.error());
   }
 
-  Json result = executor_.Run(*script_arguments, *record);
+  Json result = executor_.Run(script_arguments->get(), *record);
   const auto ok = result.find("ok");
   if (ok != result.end() && ok->is_boolean() && !ok->get<bool>()) {
     trace.Fail(ErrorText(result));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <string>
 
 #include "catalog/script_catalog.h"
@@ -23,7 +24,8 @@ class ExecuteTool final : public mcp::Tool {
 
 // The object to hand to the script: the "arguments" value when it is an object,
 // an empty object when it is absent (nullptr) or null; anything else is
-// "arguments debe ser un objeto".
-std::expected<Json, std::string> argumentObject(const Json* value);
+// "arguments debe ser un objeto". A reference, not a copy: the value comes from
+// outside and may nest deep.
+std::expected<std::reference_wrapper<const Json>, std::string> argumentObject(const Json* value);
 
 }  // namespace nexadel::execute

@@ -29,7 +29,7 @@ using testing::ScopedEnv;
 using testing::TempDir;
 using testing::WriteTestFile;
 
-const fs::path kRecorded = fs::path(NEXADEL_SHARED_DIR) / "fixtures/code-index-cli";
+const fs::path kRecorded = fs::path(NEXADEL_SOURCE_DIR) / "tests/cbm/fixtures/code-index-cli";
 
 std::vector<std::tuple<std::string, double, std::string>> Results(const Json& reply) {
   std::vector<std::tuple<std::string, double, std::string>> results;
