@@ -4,5 +4,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install_deps.sh
-bash scripts/build.sh release >&2
+# Only the program: the tests and benchmarks are built by scripts/test.sh.
+bash scripts/build.sh release nexadel >&2
 exec build/release/nexadel stdio

@@ -92,7 +92,7 @@ Result<ManifestFields> DecodeManifest(std::string_view text) {
   }
   if (const auto it = parsed->find("parameters"); it != parsed->end() && !it->is_null()) {
     if (!it->is_object()) return Fail(ErrorKind::kInvalidArgument, "parameters debe ser un objeto");
-    fields.parameters = *it;
+    fields.parameters = std::move(*it);
   }
   return fields;
 }

@@ -67,7 +67,7 @@ Result<Json> ParseJsonOutput(std::string_view trimmed_output) {
   return Fail(ErrorKind::kInvalidArgument, "salida CBM sin JSON");
 }
 
-Json UnwrapEnvelope(const Json& value) {
+Json UnwrapEnvelope(Json value) {
   if (!value.is_object()) return value;
   const auto content = value.find("content");
   if (content == value.end() || !content->is_array() || content->empty()) return value;
@@ -200,7 +200,7 @@ Result<Json> Client::RunCli(std::string_view tool, const Json& arguments, std::c
   if (out.empty()) return Json{{"ok", true}};
   auto parsed = detail::ParseJsonOutput(out);
   if (!parsed) return Json{{"raw", out}};
-  return detail::UnwrapEnvelope(*parsed);
+  return detail::UnwrapEnvelope(std::move(*parsed));
 }
 
 std::vector<std::pair<std::string, std::string>> Client::Environment() const {

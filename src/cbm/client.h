@@ -130,7 +130,7 @@ namespace detail {
 // last non-blank line that is JSON; "salida CBM sin JSON" when none is.
 Result<Json> ParseJsonOutput(std::string_view trimmed_output);
 // The result inside an MCP text-content envelope; anything else unchanged.
-Json UnwrapEnvelope(const Json& value);
+Json UnwrapEnvelope(Json value);
 }  // namespace detail
 
 }  // namespace nexadel::cbm

@@ -56,8 +56,8 @@ Json DescribeTool::Run(const Json& arguments, std::stop_token stop) {
              {"language", record->Language},
              {"entry", record->Entry},
              {"relativePath", record->RelativePath},
-             {"parameters", record->Parameters.value_or(Json(nullptr))},
              {"cbmStatus", cbm::StatusText(status)}};
+  reply["parameters"] = record->Parameters ? CopyJson(*record->Parameters) : Json(nullptr);
   if (status != cbm::IndexStatus::kMissing) {
     auto code = code_index_.SearchCode(record->Name, FolderFilter(*record), kCodeSearchLimit, std::move(stop));
     if (!code) {

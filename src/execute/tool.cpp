@@ -30,10 +30,11 @@ Json LookupFailure(const catalog::ScriptCatalog& catalog, const Json& arguments,
 
 }  // namespace
 
-Result<Json> ArgumentObject(const Json* value) {
-  if (value == nullptr || value->is_null()) return Json::object();
+Result<std::reference_wrapper<const Json>> ArgumentObject(const Json* value) {
+  static const Json kEmptyObject = Json::object();
+  if (value == nullptr || value->is_null()) return std::cref(kEmptyObject);
   if (!value->is_object()) return Fail(ErrorKind::kInvalidArgument, "arguments debe ser un objeto");
-  return *value;
+  return std::cref(*value);
 }
 
 ExecuteTool::ExecuteTool(const catalog::ScriptCatalog& catalog, const executor::ScriptExecutor& executor)
@@ -51,7 +52,7 @@ Json ExecuteTool::Run(const Json& arguments, std::stop_token stop) {
     return mcp::ToolError(script_arguments.error().message);
   }
 
-  Json result = executor_.Run(*script_arguments, *record, std::move(stop));
+  Json result = executor_.Run(script_arguments->get(), *record, std::move(stop));
   const auto ok = result.find("ok");
   if (ok != result.end() && ok->is_boolean() && !ok->get<bool>()) {
     trace.Fail(ErrorText(result));

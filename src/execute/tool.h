@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <stop_token>
 #include <string>
 
@@ -25,7 +26,8 @@ class ExecuteTool final : public mcp::Tool {
 
 // The object to hand to the script: the "arguments" value when it is an object,
 // an empty object when it is absent (nullptr) or null; anything else is
-// kInvalidArgument "arguments debe ser un objeto".
-Result<Json> ArgumentObject(const Json* value);
+// kInvalidArgument "arguments debe ser un objeto". A reference, not a copy: the
+// value comes from outside and may nest deep.
+Result<std::reference_wrapper<const Json>> ArgumentObject(const Json* value);
 
 }  // namespace nexadel::execute

@@ -131,7 +131,8 @@ bool PathInsideDirectory(const std::filesystem::path& directory, const std::file
 }
 
 Json ScriptExecutor::Run(const Json& arguments_in, const catalog::ScriptRecord& record, std::stop_token stop) const {
-  const Json arguments = arguments_in.is_null() ? Json::object() : arguments_in;
+  static const Json kEmptyObject = Json::object();
+  const Json& arguments = arguments_in.is_null() ? kEmptyObject : arguments_in;
 
   if (auto missing = MissingArguments(record.Parameters, arguments); !missing.empty()) {
     return Failure("faltan argumentos: " + JoinNames(missing));

@@ -76,6 +76,12 @@ Protocol::Protocol(const Dispatcher& dispatcher, std::string_view instructions) 
 }
 
 HandleResult Protocol::Handle(std::string_view message, std::stop_token stop) const {
+  // Invalid UTF-8 reads as U+FFFD, as the replies write it.
+  std::string repaired;
+  if (!IsValidUtf8(message)) {
+    repaired = ReplaceInvalidUtf8(message);
+    message = repaired;
+  }
   const auto request = decodeRequest(message);
   if (!request) return {errorResponse(std::nullopt, kParseError, "parse error"), false};
   if (TrimView(request->method).empty()) return {errorResponse(request->id, kInvalidRequest, "invalid request"), false};
@@ -112,7 +118,7 @@ std::expected<Json, std::string> Protocol::callTool(const std::optional<std::str
     }
     if (auto it = decoded->find("arguments"); it != decoded->end() && !it->is_null()) {
       if (!it->is_object()) return std::unexpected(unknownMethodError("tools/call"));
-      arguments = *it;
+      arguments = std::move(*it);
     }
   }
   const Json object = dispatcher_.Call(name, arguments ? &*arguments : nullptr, std::move(stop));

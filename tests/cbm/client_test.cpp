@@ -24,7 +24,8 @@ using nexadel::testing::TempDir;
 using nexadel::testing::WriteTestFile;
 
 const std::filesystem::path kFakeProgram = std::filesystem::path(NEXADEL_SOURCE_DIR) / "tests/cbm/fixtures/fake_cbm.py";
-const std::filesystem::path kRecordedOutputs = std::filesystem::path(NEXADEL_SOURCE_DIR) / "tests/cbm/fixtures/code-index-cli";
+const std::filesystem::path kRecordedOutputs =
+    std::filesystem::path(NEXADEL_SOURCE_DIR) / "tests/cbm/fixtures/code-index-cli";
 
 using nexadel::testing::RealPython;
 

@@ -15,7 +15,7 @@ class EchoTool : public Tool {
  public:
   Json Run(const Json& arguments, std::stop_token /*stop*/) override {
     calls++;
-    return Json{{"ok", true}, {"seen", arguments}, {"text", "a<b && c>d"}};
+    return Json{{"ok", true}, {"seen", CopyJson(arguments)}, {"text", "a<b && c>d"}};
   }
   int calls = 0;
 };
@@ -83,6 +83,13 @@ TEST_F(ProtocolTest, RepliesTableOfMessages) {
        R"({"id":5,"jsonrpc":"2.0","result":{"content":[{"text":"{\"error\":\"no se pudo\",\"ok\":false}","type":"text"}],"isError":true}})"},
       {R"({"id":6,"method":"notifications/initialized"})", R"({"id":6,"jsonrpc":"2.0","result":{}})"},
       {R"({"id":6,"method":"initialized"})", R"({"id":6,"jsonrpc":"2.0","result":{}})"},
+      // A byte order mark is not JSON.
+      {"\xEF\xBB\xBF" R"({"id":1,"method":"ping"})",
+       R"({"error":{"code":-32700,"message":"parse error"},"id":null,"jsonrpc":"2.0"})"},
+      // Invalid UTF-8 reads as U+FFFD, as replies write it.
+      {"{\"id\":\"a\xff\",\"method\":\"ping\"}", "{\"id\":\"a\xEF\xBF\xBD\",\"jsonrpc\":\"2.0\",\"result\":{}}"},
+      {"{\"id\":2,\"method\":\"p\xc3\"}",
+       "{\"error\":{\"code\":-32601,\"message\":\"método no encontrado: p\xEF\xBF\xBD\"},\"id\":2,\"jsonrpc\":\"2.0\"}"},
   };
   for (const Case& c : cases) {
     const HandleResult result = Handle(c.message);
@@ -110,6 +117,35 @@ TEST_F(ProtocolTest, ToolCallContentCarriesTheResultObjectUnescaped) {
   EXPECT_EQ(text, R"({"ok":true,"seen":{},"text":"a<b && c>d"})");
   EXPECT_EQ(reply["result"]["content"][0]["type"], "text");
   EXPECT_EQ(reply["result"]["content"].size(), 1u);
+}
+
+TEST_F(ProtocolTest, InvalidUtf8InToolArgumentsReachesTheToolAsReplacementCharacters) {
+  const HandleResult result =
+      Handle("{\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"search\",\"arguments\":{\"q\":\"\xfe\xff!\"}}}");
+  const Json reply = Json::parse(result.reply);
+  EXPECT_EQ(reply["result"]["content"][0]["text"],
+            "{\"ok\":true,\"seen\":{\"q\":\"\xEF\xBF\xBD\xEF\xBF\xBD!\"},\"text\":\"a<b && c>d\"}");
+}
+
+// tools/call whose arguments hold arrays nested `depth` deep; the message itself
+// nests three levels more.
+std::string DeepToolCall(std::size_t depth) {
+  return R"({"id":1,"method":"tools/call","params":{"name":"execute","arguments":{"deep":)" +
+         std::string(depth, '[') + std::string(depth, ']') + "}}}";
+}
+
+TEST_F(ProtocolTest, MessagesNestedBeyondTheLimitAreParseErrors) {
+  const std::string parse_error = R"({"error":{"code":-32700,"message":"parse error"},"id":null,"jsonrpc":"2.0"})";
+  EXPECT_EQ(Handle(DeepToolCall(kMaxJsonDepth - 2)).reply, parse_error);
+  EXPECT_EQ(Handle(DeepToolCall(100000)).reply, parse_error);
+  EXPECT_EQ(execute_.calls, 0);
+
+  const std::size_t depth = kMaxJsonDepth - 3;
+  auto reply = ParseJson(Handle(DeepToolCall(depth)).reply);
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ((*reply)["result"]["content"][0]["text"],
+            R"({"ok":true,"seen":{"deep":)" + std::string(depth, '[') + std::string(depth, ']') +
+                R"(},"text":"a<b && c>d"})");
 }
 
 TEST_F(ProtocolTest, InitializeAnswersFixedServerFacts) {
