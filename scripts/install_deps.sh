@@ -15,6 +15,8 @@ packages=(
   wrk
   # syntax check of the Windows side
   g++-mingw-w64-x86-64-posix
+  # thread-safety analysis of the lock rules
+  clang-16
 )
 # Node.js may come from elsewhere (its own npm inside); ask Debian only when npm is absent.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)

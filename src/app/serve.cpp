@@ -40,13 +40,15 @@ class StartedParts {
 }  // namespace
 
 http::MessageHandler MessageHandlerFor(const mcp::Protocol& protocol) {
-  return [&protocol](std::string_view message, std::stop_token) { return protocol.Handle(message); };
+  return [&protocol](std::string_view message, std::stop_token stop) {
+    return protocol.Handle(message, std::move(stop));
+  };
 }
 
 ServeParts DefaultServeParts() { return ServeParts{}; }
 
-std::expected<void, std::string> runServe(const ServeParts& parts) {
-  auto stack = wire(true);
+Result<void> RunServe(const ServeParts& parts) {
+  auto stack = Wire(true);
   if (!stack) return std::unexpected(stack.error());
   const Stack& wired = **stack;
   const config::AppConfig& config = wired.config();
@@ -60,9 +62,9 @@ std::expected<void, std::string> runServe(const ServeParts& parts) {
 
   http::ServerServices services;
   services.handle_message = context.handle_message;
-  services.script_count = [&wired] { return wired.scriptCount(); };
-  services.script_count_ready = [&wired] { return wired.scriptCatalogLoaded(); };
-  services.code_index_status = [&wired] { return wired.codeIndex().Status(); };
+  services.script_count = [&wired] { return wired.ScriptCount(); };
+  services.script_count_ready = [&wired] { return wired.ScriptCatalogLoaded(); };
+  services.code_index_status = [&wired] { return wired.code_index().Status(); };
   http::HttpServer server(ServerOptionsFor(config), std::move(services));
   std::unique_ptr<http::Handler> device_route, ollama_route;
   if (parts.device_route) {
@@ -80,8 +82,7 @@ std::expected<void, std::string> runServe(const ServeParts& parts) {
     if (parts.bridge) started.bridge_ = parts.bridge(context, server);
     return server.Serve();
   }();
-  if (!served) return std::unexpected(served.error().message);
-  return {};
+  return served;
 }
 
 }  // namespace nexadel::app

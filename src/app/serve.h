@@ -1,10 +1,10 @@
 #pragma once
 
-#include <expected>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "common/error.h"
 #include "config/app_config.h"
 #include "http/http_server.h"
 #include "mcp/protocol.h"
@@ -36,7 +36,7 @@ using WatcherStarter = std::function<void(const ServeContext&)>;
 using RouteMaker = std::function<std::unique_ptr<http::Handler>(const ServeContext&, http::HttpServer&)>;
 
 // The parts of the background instance besides the HTTP server, in the order in
-// which `runServe` starts them. An empty entry is a part this build does not have.
+// which `RunServe` starts them. An empty entry is a part this build does not have.
 struct ServeParts {
   WatcherStarter update_watcher;      // self-update of the program, on the data folder
   WatcherStarter automation_watcher;  // scheduled runs of the user's scripts, on the data folder
@@ -53,7 +53,7 @@ ServeParts DefaultServeParts();
 // NEXADEL_PORT for child processes, logs "escuchando <url> version <version>",
 // starts the parts and serves HTTP until a stop signal (no error) or a failure to
 // listen (its error); then stops the bridge and the tunnel.
-std::expected<void, std::string> runServe(const ServeParts& parts);
+Result<void> RunServe(const ServeParts& parts);
 
 // The protocol's Handle as the HTTP transport calls it.
 http::MessageHandler MessageHandlerFor(const mcp::Protocol& protocol);

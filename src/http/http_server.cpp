@@ -82,7 +82,7 @@ HealthReport HttpServer::Report() const {
   report.script_count = services_.script_count ? services_.script_count() : 0;
   if (services_.code_index_status) {
     cbm::StatusReport status = services_.code_index_status();
-    report.cbm_status = std::move(status.status);
+    report.cbm_status = std::string(cbm::StatusText(status.status));
     report.cbm_detail = std::move(status.detail);
   }
   return report;
@@ -108,10 +108,7 @@ Route HttpServer::Find(Request& request) {
 
 Result<void> HttpServer::WritePidFile() const {
   const std::string pid = std::to_string(platform::CurrentProcessId());
-  if (auto written = WriteFileAtomic(options_.pid_file_path, pid); !written) {
-    return Fail(ErrorKind::kIo, written.error());
-  }
-  return {};
+  return WriteFileAtomic(options_.pid_file_path, pid);
 }
 
 void HttpServer::RemovePidFileIfOurs() const {

@@ -20,4 +20,10 @@ class StopSignalWatch {
 
 Result<std::unique_ptr<StopSignalWatch>> WatchStopSignals(std::function<void()> on_stop);
 
+namespace detail {
+// POSIX: hands a stop request taken outside a signal handler (the program's
+// signal thread, see PrepareProcess) to the active watch; false when none is.
+bool ForwardToStopWatch();
+}  // namespace detail
+
 }  // namespace nexadel::platform

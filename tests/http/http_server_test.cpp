@@ -57,7 +57,7 @@ class HttpServerTest : public ::testing::Test {
     ServerServices services;
     services.handle_message = handle_message_;
     services.script_count = [] { return std::size_t{3}; };
-    services.code_index_status = [] { return cbm::StatusReport{"ready", "listo"}; };
+    services.code_index_status = [] { return cbm::StatusReport{cbm::IndexStatus::kReady, "listo"}; };
     server_ = std::make_unique<HttpServer>(std::move(options), std::move(services));
     for (Handler* handler : device_routes_) server_->SetDeviceRoute(*handler);
     auto port = listening.get_future();
@@ -92,8 +92,8 @@ class HttpServerTest : public ::testing::Test {
   fs::path pid_file_ = temp_.path() / "data" / "nexadel.pid";
   Limits limits_;
   bool stop_on_signals_ = false;
-  mcp::Dispatcher dispatcher_{{}, nullptr, nullptr, nullptr, nullptr};
-  mcp::Protocol protocol_{dispatcher_};
+  mcp::Dispatcher dispatcher_{{}, {}};
+  mcp::Protocol protocol_{dispatcher_, ""};
   MessageHandler handle_message_ = [this](std::string_view message, std::stop_token) {
     return protocol_.Handle(message);
   };

@@ -17,13 +17,18 @@ std::atomic<int> g_signal_pipe{-1};
 constexpr char kSignalled = 's';
 constexpr char kEnd = 'e';
 
+// Async-signal-safe: one write to the watch's pipe.
+bool WriteToWatch() {
+  const int fd = g_signal_pipe.load();
+  if (fd < 0) return false;
+  const char byte = kSignalled;
+  [[maybe_unused]] const auto written = ::write(fd, &byte, 1);
+  return true;
+}
+
 extern "C" void OnStopSignal(int) {
   const int saved_errno = errno;
-  const int fd = g_signal_pipe.load();
-  if (fd >= 0) {
-    const char byte = kSignalled;
-    [[maybe_unused]] const auto written = ::write(fd, &byte, 1);
-  }
+  WriteToWatch();
   errno = saved_errno;
 }
 
@@ -71,6 +76,8 @@ class PosixStopSignalWatch final : public StopSignalWatch {
 };
 
 }  // namespace
+
+bool detail::ForwardToStopWatch() { return WriteToWatch(); }
 
 Result<std::unique_ptr<StopSignalWatch>> WatchStopSignals(std::function<void()> on_stop) {
   int fds[2];
