@@ -34,5 +34,5 @@ mapfile -t files < <(cd "$root" && find src -name '*.cpp' -not -path 'src/platfo
 files=("${files[@]/#/$root/}" "$@")
 printf '%s\0' "${files[@]}" |
   xargs -0 -n 4 -P "$(nproc)" "$cxx" -std=c++23 -Wall -Wextra -Wno-missing-field-initializers -fsyntax-only \
-    -I "$root/src" -I "$stub"
+    -D_WIN32_WINNT=0x0A00 -DBOOST_ASIO_NO_DEPRECATED -I "$root/src" -I "$stub"
 echo "check_windows_syntax: ${#files[@]} files ok"

@@ -24,8 +24,8 @@ std::shared_ptr<cuenta::Cliente> AccountClient(const config::AppConfig& config) 
 
 // The bridge's one meeting point with the protocol.
 puente::Manejador HandleOf(const mcp::Protocol& protocol) {
-  return [&protocol](std::string_view message, std::stop_token) {
-    mcp::HandleResult result = protocol.Handle(message);
+  return [&protocol](std::string_view message, std::stop_token stop) {
+    mcp::HandleResult result = protocol.Handle(message, std::move(stop));
     return puente::Respuesta{std::move(result.reply), result.no_reply};
   };
 }
@@ -37,7 +37,7 @@ std::string LocalMinutes(const std::string& rfc3339) {
 
 }  // namespace
 
-puente::Opciones bridgeOptions(const config::AppConfig& config, const mcp::Protocol& protocol) {
+puente::Opciones BridgeOptions(const config::AppConfig& config, const mcp::Protocol& protocol) {
   std::string version = InstalledVersion(config.DataDirectory);
   if (version.empty()) version = "dev";
   return puente::Opciones{
@@ -50,18 +50,19 @@ puente::Opciones bridgeOptions(const config::AppConfig& config, const mcp::Proto
 }
 
 std::unique_ptr<puente::Tarea> StartBridge(const config::AppConfig& config, const mcp::Protocol& protocol) {
-  return std::make_unique<puente::Tarea>(bridgeOptions(config, protocol));
+  return std::make_unique<puente::Tarea>(BridgeOptions(config, protocol));
 }
 
-CommandResult runLogin(bool without_browser, std::ostream& out) {
+CommandResult RunLogin(bool without_browser, std::ostream& out) {
   auto config = config::Load(EmbeddedTree());
   if (!config) return std::unexpected(config.error());
-  auto signal = platform::StopSignal::Listen();
-  if (!signal) return std::unexpected(signal.error());
+  std::stop_source interrupted;
+  auto watch = platform::WatchStopSignals([&interrupted] { interrupted.request_stop(); });
+  if (!watch) return std::unexpected(watch.error());
   cuenta::Cliente client(config->DataDirectory);
   const cuenta::AbrirFn open_browser = without_browser ? cuenta::AbrirFn() : cuenta::AbrirFn(cuenta::AbrirNavegador);
-  auto session = client.Login((*signal)->Token(), out, open_browser);
-  if (!session) return std::unexpected(session.error().text());
+  auto session = client.Login(interrupted.get_token(), out, open_browser);
+  if (!session) return std::unexpected(session.error());
   out << "\nListo ✅ Esta computadora quedó conectada a la cuenta " << session->correo << ".\n"
       << "El MCP local se conecta solo a " << cuenta::MCPURL()
       << " mientras esté abierto; no tienes que recordar nada.\n";
@@ -69,7 +70,7 @@ CommandResult runLogin(bool without_browser, std::ostream& out) {
   return {};
 }
 
-CommandResult runLogout(std::ostream& out) {
+CommandResult RunLogout(std::ostream& out) {
   auto config = config::Load(EmbeddedTree());
   if (!config) return std::unexpected(config.error());
   cuenta::Cliente client(config->DataDirectory);
@@ -87,7 +88,7 @@ CommandResult runLogout(std::ostream& out) {
   return {};
 }
 
-CommandResult runEstado(std::ostream& out) {
+CommandResult RunEstado(std::ostream& out) {
   auto config = config::Load(EmbeddedTree());
   if (!config) return std::unexpected(config.error());
   cuenta::Cliente client(config->DataDirectory);
@@ -120,14 +121,15 @@ CommandResult runEstado(std::ostream& out) {
   return {};
 }
 
-CommandResult runPuente(std::ostream& err) {
-  auto stack = wire(false);
+CommandResult RunPuente(std::ostream& err) {
+  auto stack = Wire(false);
   if (!stack) return std::unexpected(stack.error());
-  auto signal = platform::StopSignal::Listen();
-  if (!signal) return std::unexpected(signal.error());
+  std::stop_source interrupted;
+  auto watch = platform::WatchStopSignals([&interrupted] { interrupted.request_stop(); });
+  if (!watch) return std::unexpected(watch.error());
   err << "Puente con " << cuenta::MCPURL() << " abierto. Ctrl+C para cerrar.\n";
   err.flush();
-  puente::Correr((*signal)->Token(), bridgeOptions((*stack)->config(), (*stack)->protocol()));
+  puente::Correr(interrupted.get_token(), BridgeOptions((*stack)->config(), (*stack)->protocol()));
   return {};
 }
 

@@ -1,14 +1,14 @@
 #include "app/command_line.h"
 
-#include <expected>
 #include <functional>
 
 #include "app/account_commands.h"
 #include "app/wire.h"
 #include "build_settings.h"
-#include "config/app_config.h"
 #include "common/file_tree.h"
+#include "config/app_config.h"
 #include "mcp/stdio_server.h"
+#include "platform/system.h"
 
 namespace nexadel::app {
 namespace {
@@ -22,19 +22,23 @@ std::string_view HostOf(std::string_view url) {
   return url;
 }
 
-CommandResult runStdio(std::istream& in, std::ostream& out) {
-  auto stack = wire(false);
+// MCP over standard input and output until the input ends. When the program is
+// asked to end, a running tool call and the code index stop first.
+CommandResult RunStdio(std::istream& in, std::ostream& out) {
+  const std::stop_token program_stop = platform::ProgramStopToken();
+  auto stack = Wire(false, program_stop);
   if (!stack) return std::unexpected(stack.error());
   mcp::StdioServer server((*stack)->protocol());
-  return server.Serve(in, out);
+  if (auto served = server.Serve(in, out, program_stop); !served) return Fail(ErrorKind::kIo, served.error());
+  return {};
 }
 
 // Commands whose subsystems this build does not carry yet: they load the
 // configuration like every command, then say plainly that they are unavailable.
-CommandResult runUnavailable(const std::string& command) {
+CommandResult RunUnavailable(const std::string& command) {
   auto config = config::Load(EmbeddedTree());
   if (!config) return std::unexpected(config.error());
-  return std::unexpected("el comando " + command + " todavía no está disponible en esta versión");
+  return Fail(ErrorKind::kUnavailable, "el comando " + command + " todavía no está disponible en esta versión");
 }
 
 }  // namespace
@@ -49,30 +53,37 @@ std::string UsageText() {
          "  puente   mantiene el puente abierto en primer plano (serve ya lo hace en segundo plano)\n";
 }
 
-bool loginWithoutBrowser(const std::vector<std::string>& args) { return args.size() >= 2 && args[1] == "--sin-navegador"; }
+bool LoginWithoutBrowser(const std::vector<std::string>& args) { return args.size() >= 2 && args[1] == "--sin-navegador"; }
 
 int RunCommandLine(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err) {
+  return RunCommandLine(args, in, out, err, DefaultServeParts());
+}
+
+int RunCommandLine(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err,
+                   const ServeParts& serve_parts) {
   const std::string command = args.empty() ? "stdio" : args[0];
   CommandResult result;
   if (command == "stdio") {
-    result = runStdio(in, out);
+    result = RunStdio(in, out);
+  } else if (command == "serve") {
+    result = RunServe(serve_parts);
   } else if (command == "login") {
-    result = runLogin(loginWithoutBrowser(args), out);
+    result = RunLogin(LoginWithoutBrowser(args), out);
   } else if (command == "logout") {
-    result = runLogout(out);
+    result = RunLogout(out);
   } else if (command == "estado") {
-    result = runEstado(out);
+    result = RunEstado(out);
   } else if (command == "puente") {
-    result = runPuente(err);
-  } else if (command == "serve" || command == "install") {
-    result = runUnavailable(command);
+    result = RunPuente(err);
+  } else if (command == "install") {
+    result = RunUnavailable(command);
   } else {
     err << UsageText();
     err.flush();
     return 2;
   }
   if (!result) {
-    err << result.error() << '\n';
+    err << result.error().message << '\n';
     err.flush();
     return 1;
   }

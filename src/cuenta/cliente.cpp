@@ -28,7 +28,7 @@ Result<Credenciales> Cliente::Leer() const {
   if (!text) {
     std::error_code ec;
     if (!fs::exists(path, ec) && !ec) return std::unexpected(NoConectada());
-    return Fail(ErrorKind::kIo, text.error());
+    return std::unexpected(text.error());
   }
   auto credenciales = DecodificarCredenciales(*text);
   if (!credenciales || credenciales->refresh_token.empty()) return std::unexpected(NoConectada());
@@ -37,7 +37,7 @@ Result<Credenciales> Cliente::Leer() const {
 
 Result<void> Cliente::guardar(const Credenciales& credenciales) const {
   if (auto created = CreateDirectories(data_dir_, fs::perms(0700)); !created) {
-    return Fail(ErrorKind::kIo, created.error());
+    return std::unexpected(created.error());
   }
   const std::string json = CodificarCredenciales(credenciales);
   fs::path scratch;

@@ -62,7 +62,7 @@ void estado(const fs::path& data_dir, Clock& clock, const std::string& equipo, b
   e.equipo = equipo;
   e.servidor = cuenta::MCPURL();
   e.desde = FormatRfc3339Nano(clock.WallNow());
-  e.pid = platform::ProcessId();
+  e.pid = static_cast<int>(platform::CurrentProcessId());
   e.detalle = detalle;
   ReemplazarPrivado(data_dir / "puente.json", CodificarEstado(e));
 }
@@ -70,7 +70,7 @@ void estado(const fs::path& data_dir, Clock& clock, const std::string& equipo, b
 Result<Estado> LeerEstado(const fs::path& data_dir) {
   const fs::path path = data_dir / "puente.json";
   auto text = ReadWholeFile(path);
-  if (!text) return Fail(ErrorKind::kIo, text.error());
+  if (!text) return std::unexpected(text.error());
   auto parsed = ParseJson(*text);
   if (!parsed || !parsed->is_object()) return Fail(ErrorKind::kInvalidArgument, "puente.json no es válido");
   Estado e;
@@ -98,7 +98,7 @@ Result<Estado> LeerEstado(const fs::path& data_dir) {
 
 Candado tomarCandado(const fs::path& data_dir) {
   const fs::path path = data_dir / "puente.pid";
-  const int own = platform::ProcessId();
+  const int own = static_cast<int>(platform::CurrentProcessId());
   for (int attempt = 0; attempt < 3; ++attempt) {
     auto created = platform::CreatePrivateFile(path, std::to_string(own));
     if (created && *created) {

@@ -195,10 +195,10 @@ TEST_F(PuenteTest, ConnectsWithItsHeadersPublishesItsStateAndCleansUpOnStop) {
   EXPECT_EQ(connected["conectado"], true);
   EXPECT_EQ(connected["equipo"], "equipo prueba");
   EXPECT_EQ(connected["servidor"], cloud_.url());
-  EXPECT_EQ(connected["pid"], platform::ProcessId());
+  EXPECT_EQ(connected["pid"], static_cast<int>(platform::CurrentProcessId()));
   EXPECT_FALSE(connected.contains("detalle"));
   EXPECT_EQ(fs::status(data_ / "puente.json").permissions() & fs::perms::all, fs::perms(0600));
-  EXPECT_EQ(testing::ReadTestFile(data_ / "puente.pid"), std::to_string(platform::ProcessId()));
+  EXPECT_EQ(testing::ReadTestFile(data_ / "puente.pid"), std::to_string(static_cast<int>(platform::CurrentProcessId())));
   EXPECT_EQ(fs::status(data_ / "puente.pid").permissions() & fs::perms::all, fs::perms(0600));
 
   Stop();
@@ -507,7 +507,7 @@ TEST_F(PuenteTest, ALiveLockHolderIsWaitedForAndADeadOneIsTakenOver) {
   (*live)->Wait();
   clock_.Advance(30s);
   ASSERT_TRUE(log_.WaitFor("puente conectado a "));
-  EXPECT_EQ(testing::ReadTestFile(data_ / "puente.pid"), std::to_string(platform::ProcessId()));
+  EXPECT_EQ(testing::ReadTestFile(data_ / "puente.pid"), std::to_string(static_cast<int>(platform::CurrentProcessId())));
 }
 
 TEST_F(PuenteTest, StoppingWhileWaitingForTheLockWritesNothing) {
@@ -528,11 +528,11 @@ TEST_F(PuenteTest, StoppingWhileWaitingForTheLockWritesNothing) {
 }
 
 TEST_F(PuenteTest, AnUnreadableOrOwnLockIsReplaced) {
-  for (const std::string& content : std::vector<std::string>{"", "abc", "0", "-4", std::to_string(platform::ProcessId())}) {
+  for (const std::string& content : std::vector<std::string>{"", "abc", "0", "-4", std::to_string(static_cast<int>(platform::CurrentProcessId()))}) {
     testing::WriteTestFile(data_ / "puente.pid", content);
     Candado candado = tomarCandado(data_);
     ASSERT_TRUE(candado.liberar) << content;
-    EXPECT_EQ(testing::ReadTestFile(data_ / "puente.pid"), std::to_string(platform::ProcessId()));
+    EXPECT_EQ(testing::ReadTestFile(data_ / "puente.pid"), std::to_string(static_cast<int>(platform::CurrentProcessId())));
     candado.liberar();
     EXPECT_FALSE(fs::exists(data_ / "puente.pid"));
   }

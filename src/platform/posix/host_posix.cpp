@@ -14,11 +14,9 @@
 
 namespace nexadel::platform {
 
-int ProcessId() { return static_cast<int>(::getpid()); }
-
-std::expected<std::string, std::string> HostName() {
+Result<std::string> HostName() {
   char name[256] = {};
-  if (::gethostname(name, sizeof name - 1) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (::gethostname(name, sizeof name - 1) != 0) return std::unexpected(SystemError("gethostname", {}, errno));
   return std::string(name);
 }
 
@@ -62,7 +60,7 @@ std::expected<void, std::string> LaunchBrowser(const std::string& url) {
   options.program = *opener;
   options.args = {url};
   auto child = StartBackground(options);
-  if (!child) return std::unexpected(child.error());
+  if (!child) return std::unexpected(child.error().message);
   // Reaped in the background so that it leaves no zombie behind.
   std::thread([child = std::move(*child)] { child->Wait(); }).detach();
   return {};

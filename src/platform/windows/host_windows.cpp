@@ -11,13 +11,11 @@
 
 namespace nexadel::platform {
 
-int ProcessId() { return static_cast<int>(GetCurrentProcessId()); }
-
-std::expected<std::string, std::string> HostName() {
+Result<std::string> HostName() {
   wchar_t name[MAX_COMPUTERNAME_LENGTH + 256] = {};
   DWORD size = static_cast<DWORD>(std::size(name));
   if (!GetComputerNameExW(ComputerNameDnsHostname, name, &size)) {
-    return std::unexpected("GetComputerNameEx: error " + std::to_string(GetLastError()));
+    return std::unexpected(SystemError("GetComputerNameEx", {}, static_cast<int>(GetLastError())));
   }
   return Narrow(std::wstring_view(name, size));
 }
@@ -61,7 +59,7 @@ std::expected<void, std::string> LaunchBrowser(const std::string& url) {
   options.program = std::filesystem::path(std::wstring(system_folder, length)) / L"rundll32.exe";
   options.args = {"url.dll,FileProtocolHandler", url};
   auto child = StartBackground(options);
-  if (!child) return std::unexpected(child.error());
+  if (!child) return std::unexpected(child.error().message);
   return {};
 }
 }  // namespace detail
