@@ -10,7 +10,7 @@
 #include "common/files.h"
 #include "common/log.h"
 #include "executor/script_executor.h"
-#include "platform/file_append.h"
+#include "platform/file_io.h"
 
 namespace nexadel::automation {
 namespace fs = std::filesystem;
@@ -69,6 +69,12 @@ std::vector<fs::path> JobFiles(const fs::path& folder) {
   return paths;
 }
 
+// False only for a record that cannot have the status "active": the word appears
+// nowhere, and no \u escape could spell it. Spares most paused records the decoding.
+bool MayBeActive(std::string_view bytes) {
+  return bytes.find("active") != std::string_view::npos || bytes.find("\\u") != std::string_view::npos;
+}
+
 bool IsDue(const jobFile& job, const std::string& minute, const platform::LocalTime& local) {
   return job.Status == "active" && job.LastRunAt != minute && Matches(job.Cron, local);
 }
@@ -89,7 +95,7 @@ Rewrite ReplaceIfUnchanged(const fs::path& path, std::string_view read_bytes, st
     fs::remove(scratch, ignored);
     return Rewrite::kFailed;
   }
-  const auto current = ReadWholeFile(path);
+  const auto current = platform::ReadFileDirect(path);
   std::error_code ec;
   if (!current || *current != read_bytes) {
     fs::remove(scratch, ec);
@@ -109,8 +115,8 @@ namespace {
 // The due test and the rewrite of one record. The job to run, or nothing.
 std::optional<jobFile> ClaimIfDue(const fs::path& path, const std::string& minute, const platform::LocalTime& local) {
   for (int attempt = 0; attempt < kRewriteAttempts; ++attempt) {
-    const auto bytes = ReadWholeFile(path);
-    if (!bytes) return std::nullopt;
+    const auto bytes = platform::ReadFileDirect(path);
+    if (!bytes || !MayBeActive(*bytes)) return std::nullopt;
     auto job = decodeJob(*bytes);
     if (!job || !IsDue(*job, minute, local)) return std::nullopt;
     job->LastRunAt = minute;

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "platform/file_append.h"
+#include "platform/file_io.h"
 
 namespace nexadel::platform {
 
@@ -25,6 +25,27 @@ Result<void> AppendInOneWrite(const std::filesystem::path& path, std::string_vie
   CloseHandle(file);
   if (error != 0) return std::unexpected(SystemError("write", path, static_cast<int>(error)));
   return {};
+}
+
+Result<std::string> ReadFileDirect(const std::filesystem::path& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::unexpected(SystemError("open", path, static_cast<int>(GetLastError())));
+  std::string content;
+  char buffer[16 * 1024];
+  DWORD error = 0;
+  while (true) {
+    DWORD done = 0;
+    if (!ReadFile(file, buffer, sizeof buffer, &done, nullptr)) {
+      error = GetLastError();
+      break;
+    }
+    if (done == 0) break;
+    content.append(buffer, done);
+  }
+  CloseHandle(file);
+  if (error != 0) return std::unexpected(SystemError("read", path, static_cast<int>(error)));
+  return content;
 }
 
 }  // namespace nexadel::platform

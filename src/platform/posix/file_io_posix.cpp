@@ -2,7 +2,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "platform/file_append.h"
+#include "platform/file_io.h"
 
 namespace nexadel::platform {
 
@@ -27,6 +27,28 @@ Result<void> AppendInOneWrite(const std::filesystem::path& path, std::string_vie
   if (::close(fd) != 0 && error == 0) error = errno;
   if (error != 0) return std::unexpected(SystemError("write", path, error));
   return {};
+}
+
+Result<std::string> ReadFileDirect(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(SystemError("open", path, errno));
+  std::string content;
+  char buffer[16 * 1024];
+  int error = 0;
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      content.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      error = errno;
+      break;
+    }
+  }
+  ::close(fd);
+  if (error != 0) return std::unexpected(SystemError("read", path, error));
+  return content;
 }
 
 }  // namespace nexadel::platform
