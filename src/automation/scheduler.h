@@ -124,7 +124,7 @@ class RunTasks {
 void runDue(const std::filesystem::path& data_dir, Clock::WallTime tick, RunTasks& runs);
 
 struct WatchOptions {
-  Clock* clock = &RealClock();
+  Clock* clock = &RealClock();  // must outlive the watcher
   Clock::Duration interval = kTickInterval;
   RunSettings run;
 };
