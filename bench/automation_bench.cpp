@@ -96,7 +96,7 @@ void BenchPasses(const fs::path& data, int passes) {
     tick += minutes(1);
     const auto start = steady_clock::now();
     const double cpu_start = ThreadCpuMillis();
-    automation::runDue(data, tick, runs);
+    automation::RunDue(data, tick, runs);
     const auto elapsed = duration<double, std::milli>(steady_clock::now() - start).count();
     const double cpu = ThreadCpuMillis() - cpu_start;
     runs.Wait();
@@ -109,10 +109,11 @@ void BenchPasses(const fs::path& data, int passes) {
   for (const auto& entry : fs::directory_iterator(data / "automations")) {
     if (entry.path().string().ends_with(".runs.jsonl")) ++logged;
   }
-  std::printf("pass over %d records, %d due: median %.2f ms, p90 %.2f ms, max %.2f ms; CPU of the pass's thread: "
-              "median %.2f ms (%d passes; %zu run logs)\n",
-              kRecords, kDue, Percentile(millis, 0.5), Percentile(millis, 0.9), Percentile(millis, 1.0),
-              Percentile(cpu_millis, 0.5), passes, logged);
+  std::printf(
+      "pass over %d records, %d due: median %.2f ms, p90 %.2f ms, max %.2f ms; CPU of the pass's thread: "
+      "median %.2f ms (%d passes; %zu run logs)\n",
+      kRecords, kDue, Percentile(millis, 0.5), Percentile(millis, 0.9), Percentile(millis, 1.0),
+      Percentile(cpu_millis, 0.5), passes, logged);
 }
 
 double ProcessCpuSeconds() {

@@ -27,10 +27,11 @@ std::size_t SpaceLength(std::string_view text, std::size_t at) {
   const auto byte = [&](std::size_t k) { return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u; };
   const unsigned first = byte(at);
   if (first == 0xC2 && (byte(at + 1) == 0x85 || byte(at + 1) == 0xA0)) return 2;  // U+0085, U+00A0
-  if (first == 0xE1 && byte(at + 1) == 0x9A && byte(at + 2) == 0x80) return 3;   // U+1680
+  if (first == 0xE1 && byte(at + 1) == 0x9A && byte(at + 2) == 0x80) return 3;    // U+1680
   if (first == 0xE2 && byte(at + 1) == 0x80) {
     const unsigned last = byte(at + 2);
-    if ((last >= 0x80 && last <= 0x8A) || last == 0xA8 || last == 0xA9 || last == 0xAF) return 3;  // U+2000-U+200A, U+2028, U+2029, U+202F
+    if ((last >= 0x80 && last <= 0x8A) || last == 0xA8 || last == 0xA9 || last == 0xAF)
+      return 3;  // U+2000-U+200A, U+2028, U+2029, U+202F
   }
   if (first == 0xE2 && byte(at + 1) == 0x81 && byte(at + 2) == 0x9F) return 3;  // U+205F
   if (first == 0xE3 && byte(at + 1) == 0x80 && byte(at + 2) == 0x80) return 3;  // U+3000
@@ -80,7 +81,7 @@ std::optional<Bounds> BaseBounds(std::string_view base, int lowest, int highest)
 
 }  // namespace
 
-bool partMatches(std::string_view part, int value, int lowest, int highest) {
+bool PartMatches(std::string_view part, int value, int lowest, int highest) {
   // An empty element, as between the commas of "1,,5", stands for the lowest value.
   if (part.empty()) return value == lowest;
   std::int64_t step = 1;
@@ -99,11 +100,11 @@ bool partMatches(std::string_view part, int value, int lowest, int highest) {
   return true;
 }
 
-bool fieldMatches(std::string_view field, int value, int lowest, int highest) {
+bool FieldMatches(std::string_view field, int value, int lowest, int highest) {
   for (std::size_t at = 0;;) {
     const auto comma = field.find(',', at);
     const auto element = field.substr(at, comma == std::string_view::npos ? std::string_view::npos : comma - at);
-    if (partMatches(element, value, lowest, highest)) return true;
+    if (PartMatches(element, value, lowest, highest)) return true;
     if (comma == std::string_view::npos) return false;
     at = comma + 1;
   }
@@ -125,7 +126,7 @@ bool Matches(std::string_view expression, const platform::LocalTime& local) {
       {local.weekday, 0, 7},  // 7 is accepted as a bound but no day is 7: Sunday is 0 only
   }};
   for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (!fieldMatches(fields[i], ranges[i].value, ranges[i].lowest, ranges[i].highest)) return false;
+    if (!FieldMatches(fields[i], ranges[i].value, ranges[i].lowest, ranges[i].highest)) return false;
   }
   return true;
 }

@@ -14,11 +14,11 @@ bool Matches(std::string_view expression, std::chrono::system_clock::time_point 
 bool Matches(std::string_view expression, const platform::LocalTime& local);
 
 // One field: any of its ","-separated elements matches `value`.
-bool fieldMatches(std::string_view field, int value, int lowest, int highest);
+bool FieldMatches(std::string_view field, int value, int lowest, int highest);
 
 // One element: "*", a number, a range "a-b", each optionally followed by "/step";
 // steps count from the field's lowest value. Anything malformed matches nothing;
 // an empty element matches the lowest value.
-bool partMatches(std::string_view part, int value, int lowest, int highest);
+bool PartMatches(std::string_view part, int value, int lowest, int highest);
 
 }  // namespace nexadel::automation

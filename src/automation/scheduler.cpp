@@ -1,8 +1,8 @@
 #include "automation/scheduler.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <system_error>
 
@@ -75,7 +75,7 @@ bool MayBeActive(std::string_view bytes) {
   return bytes.find("active") != std::string_view::npos || bytes.find("\\u") != std::string_view::npos;
 }
 
-bool IsDue(const jobFile& job, const std::string& minute, const platform::LocalTime& local) {
+bool IsDue(const JobFile& job, const std::string& minute, const platform::LocalTime& local) {
   return job.Status == "active" && job.LastRunAt != minute && Matches(job.Cron, local);
 }
 
@@ -113,15 +113,15 @@ Rewrite ReplaceIfUnchanged(const fs::path& path, std::string_view read_bytes, st
 namespace {
 
 // The due test and the rewrite of one record. The job to run, or nothing.
-std::optional<jobFile> ClaimIfDue(const fs::path& path, const std::string& minute, const platform::LocalTime& local) {
+std::optional<JobFile> ClaimIfDue(const fs::path& path, const std::string& minute, const platform::LocalTime& local) {
   for (int attempt = 0; attempt < kRewriteAttempts; ++attempt) {
     const auto bytes = platform::ReadFileDirect(path);
     if (!bytes || !MayBeActive(*bytes)) return std::nullopt;
-    auto job = decodeJob(*bytes);
+    auto job = DecodeJob(*bytes);
     if (!job || !IsDue(*job, minute, local)) return std::nullopt;
     job->LastRunAt = minute;
     // A failed write still runs the job: the next pass of the minute runs it again.
-    if (ReplaceIfUnchanged(path, *bytes, encodeJob(*job)) != Rewrite::kChanged) return job;
+    if (ReplaceIfUnchanged(path, *bytes, EncodeJob(*job)) != Rewrite::kChanged) return job;
   }
   return std::nullopt;
 }
@@ -142,9 +142,9 @@ struct RunOutcome {
   std::string output;
 };
 
-RunOutcome RunScript(const fs::path& folder, const jobFile& job, const RunSettings& settings, std::stop_token stop) {
-  auto interpreter = executor::lookInterpreter("python3");
-  if (!interpreter) return {interpreter.error(), ""};
+RunOutcome RunScript(const fs::path& folder, const JobFile& job, const RunSettings& settings, std::stop_token stop) {
+  auto interpreter = executor::FindInterpreter("python3");
+  if (!interpreter) return {interpreter.error().message, ""};
   platform::ProcessOptions options;
   options.program = *interpreter;
   const auto script = (folder / fs::path(std::u8string(job.Name.begin(), job.Name.end()))).u8string() + u8".py";
@@ -176,7 +176,7 @@ void AppendRunRecord(const fs::path& folder, const std::string& name, const RunO
   (void)platform::AppendInOneWrite(folder / (name + ".runs.jsonl"), Dump(record) + "\n");
 }
 
-void RecordRun(const fs::path& folder, const jobFile& job, Clock::WallTime tick, const RunOutcome& outcome) {
+void RecordRun(const fs::path& folder, const JobFile& job, Clock::WallTime tick, const RunOutcome& outcome) {
   if (!outcome.error.empty()) LogLine("automatizacion " + job.Name + ": " + outcome.error);
   AppendRunRecord(folder, job.Name, outcome, StartedAtText(platform::ToLocalTime(tick)));
 }
@@ -184,15 +184,15 @@ void RecordRun(const fs::path& folder, const jobFile& job, Clock::WallTime tick,
 void WatchLoop(const fs::path& data_dir, const WatchOptions& options, std::stop_token stop) {
   RunTasks runs(options.run);
   Ticker ticker(*options.clock, options.interval);
-  while (ticker.Wait(stop)) runDue(data_dir, options.clock->WallNow(), runs);
+  while (ticker.Wait(stop)) RunDue(data_dir, options.clock->WallNow(), runs);
 }
 
 }  // namespace
 
-std::optional<jobFile> decodeJob(std::string_view bytes) {
+std::optional<JobFile> DecodeJob(std::string_view bytes) {
   auto parsed = ParseJson(bytes);
   if (!parsed || !parsed->is_object()) return std::nullopt;
-  jobFile job;
+  JobFile job;
   if (!ReadText(*parsed, "name", job.Name) || !ReadText(*parsed, "cron", job.Cron) ||
       !ReadText(*parsed, "status", job.Status) || !ReadText(*parsed, "lastRunAt", job.LastRunAt)) {
     return std::nullopt;
@@ -205,7 +205,7 @@ std::optional<jobFile> decodeJob(std::string_view bytes) {
   return job;
 }
 
-std::string encodeJob(const jobFile& job) {
+std::string EncodeJob(const JobFile& job) {
   OrderedJson record;
   record["name"] = job.Name;
   record["cron"] = job.Cron;
@@ -249,7 +249,7 @@ std::string CutOutput(std::string captured, std::size_t limit) {
   return captured;
 }
 
-void executeJob(const fs::path& folder, const jobFile& job, Clock::WallTime tick, const RunSettings& settings,
+void ExecuteJob(const fs::path& folder, const JobFile& job, Clock::WallTime tick, const RunSettings& settings,
                 std::stop_token stop) {
   RecordRun(folder, job, tick, RunScript(folder, job, settings, std::move(stop)));
 }
@@ -258,13 +258,13 @@ RunTasks::RunTasks(RunSettings settings) : settings_(settings) {}
 
 RunTasks::~RunTasks() { StopAndWait(); }
 
-void RunTasks::Start(fs::path folder, jobFile job, Clock::WallTime tick) {
-  std::lock_guard lock(mutex_);
+void RunTasks::Start(fs::path folder, JobFile job, Clock::WallTime tick) {
+  MutexLock lock(mutex_);
   JoinFinishedLocked();
   auto done = std::make_shared<std::atomic<bool>>(false);
   try {
     std::thread thread([this, done, folder, job, tick, stop = stop_.get_token()] {
-      executeJob(folder, job, tick, settings_, stop);
+      ExecuteJob(folder, job, tick, settings_, stop);
       done->store(true);
     });
     tasks_.push_back(Task{std::move(thread), std::move(done)});
@@ -276,7 +276,7 @@ void RunTasks::Start(fs::path folder, jobFile job, Clock::WallTime tick) {
 void RunTasks::Wait() {
   std::vector<Task> tasks;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     tasks.swap(tasks_);
   }
   for (auto& task : tasks) task.thread.join();
@@ -295,7 +295,7 @@ void RunTasks::JoinFinishedLocked() {
   });
 }
 
-void runDue(const fs::path& data_dir, Clock::WallTime tick, RunTasks& runs) {
+void RunDue(const fs::path& data_dir, Clock::WallTime tick, RunTasks& runs) {
   const fs::path folder = data_dir / "automations";
   const platform::LocalTime local = platform::ToLocalTime(tick);
   const std::string minute = MinuteText(local);

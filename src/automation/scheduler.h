@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -15,6 +14,7 @@
 
 #include "common/clock.h"
 #include "common/json.h"
+#include "common/mutex.h"
 #include "platform/local_time.h"
 #include "platform/process_launcher.h"
 
@@ -30,7 +30,7 @@ inline constexpr std::size_t kMaxRunOutputBytes = 1'000'000;
 inline constexpr std::string_view kOutputCutMark = "\n[salida recortada]";
 
 // The job record "<file>.json" in the automations folder.
-struct jobFile {
+struct JobFile {
   std::string Name;       // names the script "<Name>.py" and the run log "<Name>.runs.jsonl"
   std::string Cron;       // five-field expression (see Matches)
   std::string Status;     // only "active" runs
@@ -43,12 +43,12 @@ struct jobFile {
 // name must be one the save script accepts (a lower-case letter, then up to 40
 // lower-case letters, digits or underscores), since it names files beside the
 // record. Nothing when the bytes are not such a record.
-std::optional<jobFile> decodeJob(std::string_view bytes);
+std::optional<JobFile> DecodeJob(std::string_view bytes);
 
 // The form the scheduler writes: exactly the five members in declared order,
 // indented by two spaces, a line feed at the end; the keys of "arguments" in
 // ascending order, a missing "arguments" as null.
-std::string encodeJob(const jobFile& job);
+std::string EncodeJob(const JobFile& job);
 
 // The local minute as "lastRunAt" holds it: 2026-03-05T07:30.
 std::string MinuteText(const platform::LocalTime& local);
@@ -84,7 +84,7 @@ struct RunSettings {
 // captured together, the time limit enforced on the whole process tree. Appends
 // the run record to "<Name>.runs.jsonl" in `folder` and logs a failed run.
 // `stop` ends the run early, as a failure.
-void executeJob(const std::filesystem::path& folder, const jobFile& job, Clock::WallTime tick,
+void ExecuteJob(const std::filesystem::path& folder, const JobFile& job, Clock::WallTime tick,
                 const RunSettings& settings, std::stop_token stop = {});
 
 // The runs started by the passes, each on a thread of its own. Destroying the
@@ -96,8 +96,8 @@ class RunTasks {
   RunTasks(const RunTasks&) = delete;
   RunTasks& operator=(const RunTasks&) = delete;
 
-  // Starts executeJob for the job and returns at once.
-  void Start(std::filesystem::path folder, jobFile job, Clock::WallTime tick);
+  // Starts ExecuteJob for the job and returns at once.
+  void Start(std::filesystem::path folder, JobFile job, Clock::WallTime tick);
   // Waits for every run started so far to end.
   void Wait();
   // Ends the runs still going, then waits for them.
@@ -108,12 +108,12 @@ class RunTasks {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done;
   };
-  void JoinFinishedLocked();
+  void JoinFinishedLocked() REQUIRES(mutex_);
 
   const RunSettings settings_;
   std::stop_source stop_;
-  std::mutex mutex_;
-  std::vector<Task> tasks_;
+  Mutex mutex_;
+  std::vector<Task> tasks_ GUARDED_BY(mutex_);
 };
 
 // One pass over the folder "automations" of `data_dir` at the tick `tick`: every
@@ -121,7 +121,7 @@ class RunTasks {
 // started in that minute yet, gets that minute recorded in its job file and a run
 // started on `runs`. A folder that cannot be listed and records that cannot be read
 // are skipped silently.
-void runDue(const std::filesystem::path& data_dir, Clock::WallTime tick, RunTasks& runs);
+void RunDue(const std::filesystem::path& data_dir, Clock::WallTime tick, RunTasks& runs);
 
 struct WatchOptions {
   Clock* clock = &RealClock();  // must outlive the watcher

@@ -19,7 +19,7 @@ std::set<int> MatchingValues(std::string_view part, int lowest, int highest) {
   // The day-of-week field takes 7 as a bound, but the clock never gives it.
   const int last_value = highest == 7 ? 6 : highest;
   for (int value = lowest; value <= last_value; ++value) {
-    if (partMatches(part, value, lowest, highest)) values.insert(value);
+    if (PartMatches(part, value, lowest, highest)) values.insert(value);
   }
   return values;
 }
@@ -33,7 +33,12 @@ struct PartCase {
 
 TEST(CronPartTest, MatchesExactlyTheValuesItsRulesGive) {
   const PartCase cases[] = {
-      {"*", 0, 59, [] { std::set<int> all; for (int v = 0; v < 60; ++v) all.insert(v); return all; }()},
+      {"*", 0, 59,
+       [] {
+         std::set<int> all;
+         for (int v = 0; v < 60; ++v) all.insert(v);
+         return all;
+       }()},
       {"*/15", 0, 59, {0, 15, 30, 45}},
       {"/15", 0, 59, {0, 15, 30, 45}},
       {"*/2", 1, 31, {1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31}},
@@ -51,7 +56,12 @@ TEST(CronPartTest, MatchesExactlyTheValuesItsRulesGive) {
       {"*/+20", 0, 59, {0, 20, 40}},
       {"20-22", 0, 59, {20, 21, 22}},
       {"1-2-3", 0, 59, {1}},
-      {"0-100", 0, 23, [] { std::set<int> all; for (int v = 0; v < 24; ++v) all.insert(v); return all; }()},
+      {"0-100", 0, 23,
+       [] {
+         std::set<int> all;
+         for (int v = 0; v < 24; ++v) all.insert(v);
+         return all;
+       }()},
       {"", 0, 59, {0}},
       {"", 1, 31, {1}},
       // Malformed or out of the field: nothing.
@@ -86,16 +96,16 @@ TEST(CronPartTest, MatchesExactlyTheValuesItsRulesGive) {
 }
 
 TEST(CronFieldTest, AnyElementOfTheListMatches) {
-  EXPECT_TRUE(fieldMatches("1,15,30", 15, 0, 59));
-  EXPECT_FALSE(fieldMatches("1,15,30", 16, 0, 59));
-  EXPECT_TRUE(fieldMatches("50-10,20", 20, 0, 59));  // a malformed element spoils only itself
-  EXPECT_TRUE(fieldMatches("1,,5", 0, 0, 59));
-  EXPECT_TRUE(fieldMatches("1,,5", 5, 0, 59));
-  EXPECT_FALSE(fieldMatches("1,,5", 2, 0, 59));
-  EXPECT_TRUE(fieldMatches("5,", 0, 0, 59));
-  EXPECT_TRUE(fieldMatches("1-5/2,*/20", 40, 0, 59));
-  EXPECT_TRUE(fieldMatches("1-5/2,*/20", 4, 0, 59));  // steps count from 0, not from the range's start
-  EXPECT_FALSE(fieldMatches("1-5/2,*/20", 3, 0, 59));
+  EXPECT_TRUE(FieldMatches("1,15,30", 15, 0, 59));
+  EXPECT_FALSE(FieldMatches("1,15,30", 16, 0, 59));
+  EXPECT_TRUE(FieldMatches("50-10,20", 20, 0, 59));  // a malformed element spoils only itself
+  EXPECT_TRUE(FieldMatches("1,,5", 0, 0, 59));
+  EXPECT_TRUE(FieldMatches("1,,5", 5, 0, 59));
+  EXPECT_FALSE(FieldMatches("1,,5", 2, 0, 59));
+  EXPECT_TRUE(FieldMatches("5,", 0, 0, 59));
+  EXPECT_TRUE(FieldMatches("1-5/2,*/20", 40, 0, 59));
+  EXPECT_TRUE(FieldMatches("1-5/2,*/20", 4, 0, 59));  // steps count from 0, not from the range's start
+  EXPECT_FALSE(FieldMatches("1-5/2,*/20", 3, 0, 59));
 }
 
 struct LocalMinute {
@@ -187,26 +197,9 @@ TEST(CronMatchesTest, TheSameMomentIsJudgedByTheLocalMinuteOfEachZone) {
 
 TEST(CronMatchesTest, MalformedExpressionsMatchNoMinuteOfAnyHourOfAWeek) {
   const std::string expressions[] = {
-      "",
-      "   ",
-      "* * * *",
-      "* * * * * *",
-      "a * * * *",
-      "*/0 * * * *",
-      "60 * * * *",
-      "* 24 * * *",
-      "* * 0 * *",
-      "* * 32 * *",
-      "* * * 0 *",
-      "* * * 13 *",
-      "* * * * 7",
-      "50-10 * * * *",
-      "-5 * * * *",
-      "5- * * * *",
-      "*/ * * * *",
-      "*-5 * * * *",
-      "5.0 * * * *",
-      "*,* * * * * *",
+      "",           "   ",        "* * * *",    "* * * * * *", "a * * * *",   "*/0 * * * *",   "60 * * * *",
+      "* 24 * * *", "* * 0 * *",  "* * 32 * *", "* * * 0 *",   "* * * 13 *",  "* * * * 7",     "50-10 * * * *",
+      "-5 * * * *", "5- * * * *", "*/ * * * *", "*-5 * * * *", "5.0 * * * *", "*,* * * * * *",
   };
   for (const auto& expression : expressions) {
     int matched = 0;

@@ -34,9 +34,9 @@ class JobRunTest : public ::testing::Test {
  protected:
   JobRunTest() { fs::create_directories(folder); }
 
-  jobFile Job(const std::string& name, const std::string& source, Json arguments = nullptr) {
+  JobFile Job(const std::string& name, const std::string& source, Json arguments = nullptr) {
     WriteTestFile(folder / (name + ".py"), source);
-    return jobFile{.Name = name, .Cron = "* * * * *", .Status = "active", .Arguments = std::move(arguments)};
+    return JobFile{.Name = name, .Cron = "* * * * *", .Status = "active", .Arguments = std::move(arguments)};
   }
 
   std::vector<std::string> LogLines(const std::string& name) const {
@@ -67,7 +67,7 @@ class JobRunTest : public ::testing::Test {
 TEST_F(JobRunTest, ASuccessfulRunRecordsWhatTheScriptPrintedFromItsArguments) {
   const auto job = Job("eco", "import sys\nprint('recibido:', sys.stdin.read())\n", Json{{"b", 1}, {"a", "x"}});
   CapturedLog log;
-  executeJob(folder, job, kTick, RunSettings{});
+  ExecuteJob(folder, job, kTick, RunSettings{});
   EXPECT_EQ(ReadTestFile(folder / "eco.runs.jsonl"),
             R"({"error":"","exitCode":0,"ok":true,"output":"recibido: {\"a\":\"x\",\"b\":1}\n",)"
             R"("startedAt":"2026-03-05T07:30:12Z"})"
@@ -84,21 +84,20 @@ TEST_F(JobRunTest, AFailingExitIsRecordedWithBothStreamsInTheOrderWrittenAndLogg
                        "print('tres', flush=True)\n"
                        "sys.exit(2)\n");
   CapturedLog log;
-  executeJob(folder, job, kTick, RunSettings{});
-  executeJob(folder, job, kTick + minutes(1), RunSettings{});
+  ExecuteJob(folder, job, kTick, RunSettings{});
+  ExecuteJob(folder, job, kTick + minutes(1), RunSettings{});
   const auto lines = LogLines("mixta");
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0],
-            R"({"error":"exit status 2","exitCode":1,"ok":false,"output":"uno\ndos\ntres\n",)"
-            R"("startedAt":"2026-03-05T07:30:12Z"})");
+  EXPECT_EQ(lines[0], R"({"error":"exit status 2","exitCode":1,"ok":false,"output":"uno\ndos\ntres\n",)"
+                      R"("startedAt":"2026-03-05T07:30:12Z"})");
   EXPECT_EQ(Json::parse(lines[1]).at("startedAt"), "2026-03-05T07:31:12Z");
   EXPECT_THAT(log.Lines(), ElementsAre("automatizacion mixta: exit status 2", "automatizacion mixta: exit status 2"));
 }
 
 TEST_F(JobRunTest, AMissingScriptIsAFailedRun) {
-  const jobFile job{.Name = "no_esta", .Cron = "* * * * *", .Status = "active"};
+  const JobFile job{.Name = "no_esta", .Cron = "* * * * *", .Status = "active"};
   CapturedLog log;
-  executeJob(folder, job, kTick, RunSettings{});
+  ExecuteJob(folder, job, kTick, RunSettings{});
   const Json record = OnlyRecord("no_esta");
   EXPECT_EQ(record.at("ok"), false);
   EXPECT_EQ(record.at("exitCode"), 1);
@@ -112,7 +111,7 @@ TEST_F(JobRunTest, WithoutPythonOnTheSearchPathTheRunFailsWithTheReason) {
   TempDir empty;
   ScopedEnv path("PATH", empty.path().c_str());
   CapturedLog log;
-  executeJob(folder, job, kTick, RunSettings{});
+  ExecuteJob(folder, job, kTick, RunSettings{});
   EXPECT_EQ(OnlyRecord("sin_python"), (Json{{"error", "no está el intérprete python3"},
                                             {"exitCode", 1},
                                             {"ok", false},
@@ -131,8 +130,8 @@ TEST_F(JobRunTest, OutputIsKeptUpToItsLimitWithoutSplittingACharacterWhileTheScr
                        "out.flush()\n"
                        "open(sys.argv[0] + '.fin', 'w').write('1')\n");
   const auto whole = Job("justa", "import sys\nsys.stdout.buffer.write(b'c' * 1000000)\n");
-  executeJob(folder, cut, kTick, RunSettings{});
-  executeJob(folder, whole, kTick, RunSettings{});
+  ExecuteJob(folder, cut, kTick, RunSettings{});
+  ExecuteJob(folder, whole, kTick, RunSettings{});
   const Json cut_record = OnlyRecord("mucha_salida");
   EXPECT_EQ(cut_record.at("ok"), true);
   EXPECT_TRUE(cut_record.at("output") == std::string(999999, 'a') + "\n[salida recortada]");
@@ -148,18 +147,22 @@ TEST_F(JobRunTest, TwoJobsDueInTheSameMinuteRunAtTheSameTime) {
     WriteTestFile(folder / (std::string(me) + ".py"),
                   "import os, sys, time\n"
                   "folder = os.path.dirname(os.path.abspath(sys.argv[0]))\n"
-                  "open(os.path.join(folder, '" + std::string(me) + ".started'), 'w').close()\n"
-                  "deadline = time.monotonic() + 30\n"
-                  "while not os.path.exists(os.path.join(folder, '" + std::string(other) + ".started')):\n"
-                  "    if time.monotonic() > deadline: sys.exit(3)\n"
-                  "    time.sleep(0.01)\n"
-                  "print('juntos')\n");
+                  "open(os.path.join(folder, '" +
+                      std::string(me) +
+                      ".started'), 'w').close()\n"
+                      "deadline = time.monotonic() + 30\n"
+                      "while not os.path.exists(os.path.join(folder, '" +
+                      std::string(other) +
+                      ".started')):\n"
+                      "    if time.monotonic() > deadline: sys.exit(3)\n"
+                      "    time.sleep(0.01)\n"
+                      "print('juntos')\n");
     WriteTestFile(folder / (std::string(me) + ".json"),
                   Json{{"name", me}, {"cron", "30 7 * * *"}, {"status", "active"}}.dump());
   }
   {
     RunTasks runs;
-    runDue(data.path(), kTick, runs);
+    RunDue(data.path(), kTick, runs);
     runs.Wait();
   }
   for (const auto& name : {"uno", "dos"}) {

@@ -83,7 +83,7 @@ TEST_F(LibraryAutomationTest, AJobSavedByTheSaveScriptRunsOnceAndShowsInItsRunsT
 
   // Paused by the library: later minutes start nothing.
   RunTasks runs_later;
-  runDue(data.path(), system_clock::now() + minutes(1), runs_later);
+  RunDue(data.path(), system_clock::now() + minutes(1), runs_later);
   runs_later.Wait();
   EXPECT_EQ(Result("automation_runs", {{"name", "saludo"}}).at("runs").size(), 1u);
 }

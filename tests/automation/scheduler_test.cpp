@@ -81,7 +81,7 @@ class SchedulerTest : public ::testing::Test {
   // One pass at `tick`, then the runs it started are waited for.
   void Pass(Clock::WallTime tick) {
     RunTasks runs(RunSettings{.launcher = &launcher});
-    runDue(data.path(), tick, runs);
+    RunDue(data.path(), tick, runs);
     runs.Wait();
   }
 
@@ -119,13 +119,13 @@ TEST_F(SchedulerTest, WatchRunsFiveStarsOncePerMinuteAcrossTheThreeTicksOfEachMi
   ASSERT_TRUE(clock.WaitForSleepers(1));
   clock.Advance(19s);
   EXPECT_THAT(launcher.Calls(), IsEmpty());
-  clock.Advance(1s);  // 07:30:20, the first tick
+  clock.Advance(1s);                                        // 07:30:20, the first tick
   for (int tick = 0; tick < 8; ++tick) clock.Advance(20s);  // up to 07:33:00
   watcher.Stop();
   EXPECT_THAT(StartTimes("cada_minuto"), ElementsAre("2026-03-05T07:30:20Z", "2026-03-05T07:31:00Z",
                                                      "2026-03-05T07:32:00Z", "2026-03-05T07:33:00Z"));
   EXPECT_EQ(launcher.Calls().size(), 4u);
-  EXPECT_EQ(decodeJob(Job("cada_minuto.json"))->LastRunAt, "2026-03-05T07:33");
+  EXPECT_EQ(DecodeJob(Job("cada_minuto.json"))->LastRunAt, "2026-03-05T07:33");
 }
 
 TEST_F(SchedulerTest, AJobThatStartedInTheMinuteDoesNotRunAgainInIt) {
@@ -176,9 +176,10 @@ TEST_F(SchedulerTest, MissingOrNullArgumentsAreWrittenAndSentAsNull) {
   WriteJob("args_null.json", R"({"name": "args_null", "cron": "* * * * *", "status": "active", "arguments": null})");
   Pass(At(2026, 3, 5, 7, 30, 0));
   for (const auto& name : {"sin_args", "args_null"}) {
-    EXPECT_EQ(Job(std::string(name) + ".json"), "{\n  \"name\": \"" + std::string(name) +
-                                                    "\",\n  \"cron\": \"* * * * *\",\n  \"status\": \"active\",\n"
-                                                    "  \"arguments\": null,\n  \"lastRunAt\": \"2026-03-05T07:30\"\n}\n");
+    EXPECT_EQ(Job(std::string(name) + ".json"),
+              "{\n  \"name\": \"" + std::string(name) +
+                  "\",\n  \"cron\": \"* * * * *\",\n  \"status\": \"active\",\n"
+                  "  \"arguments\": null,\n  \"lastRunAt\": \"2026-03-05T07:30\"\n}\n");
   }
   const auto calls = launcher.Calls();
   ASSERT_EQ(calls.size(), 2u);
@@ -263,7 +264,7 @@ TEST_F(SchedulerTest, TheScriptAndRunLogFollowTheRecordsNameNotItsFileName) {
   Pass(At(2026, 3, 5, 7, 30, 0));
   EXPECT_THAT(launcher.Scripts(), ElementsAre("otro_nombre.py"));
   EXPECT_EQ(RunLog("otro_nombre").size(), 1u);
-  EXPECT_EQ(decodeJob(Job("archivo.json"))->LastRunAt, "2026-03-05T07:30");
+  EXPECT_EQ(DecodeJob(Job("archivo.json"))->LastRunAt, "2026-03-05T07:30");
 }
 
 TEST_F(SchedulerTest, AFolderThatDoesNotExistEndsThePassSilently) {
@@ -278,7 +279,7 @@ TEST_F(SchedulerTest, TheMinuteIsTheLocalOneOfTheTick) {
   ScopedEnv behind("TZ", "<-06>6");
   WriteJob("local.json", ActiveJob("local", "30 1 * * *"));
   Pass(At(2026, 3, 5, 7, 30, 12));  // 01:30:12 six hours behind UTC
-  EXPECT_EQ(decodeJob(Job("local.json"))->LastRunAt, "2026-03-05T01:30");
+  EXPECT_EQ(DecodeJob(Job("local.json"))->LastRunAt, "2026-03-05T01:30");
   EXPECT_THAT(StartTimes("local"), ElementsAre("2026-03-05T01:30:12-06:00"));
 }
 
@@ -286,9 +287,9 @@ TEST_F(SchedulerTest, ARecordThatChangedSinceItWasReadIsLeftAsItIsNow) {
   const std::string read = ActiveJob("pausa", "* * * * *");
   const std::string paused_meanwhile = R"({"name": "pausa", "cron": "* * * * *", "status": "paused"})";
   WriteJob("pausa.json", paused_meanwhile);
-  auto job = decodeJob(read);
+  auto job = DecodeJob(read);
   job->LastRunAt = "2026-03-05T07:30";
-  EXPECT_EQ(ReplaceIfUnchanged(folder / "pausa.json", read, encodeJob(*job)), Rewrite::kChanged);
+  EXPECT_EQ(ReplaceIfUnchanged(folder / "pausa.json", read, EncodeJob(*job)), Rewrite::kChanged);
   EXPECT_EQ(Job("pausa.json"), paused_meanwhile);
   EXPECT_EQ(ReplaceIfUnchanged(folder / "pausa.json", paused_meanwhile, "nuevo"), Rewrite::kDone);
   EXPECT_EQ(Job("pausa.json"), "nuevo");
@@ -308,12 +309,19 @@ TEST(JobTextTest, MinuteAndStartTimesAreZeroPaddedWithTheZoneOffset) {
       {{.year = 2026, .month = 3, .day = 5, .hour = 7, .minute = 30, .second = 12, .utc_offset_seconds = -6 * 3600},
        "2026-03-05T07:30",
        "2026-03-05T07:30:12-06:00"},
-      {{.year = 2026, .month = 12, .day = 31, .hour = 23, .minute = 59, .second = 59}, "2026-12-31T23:59",
+      {{.year = 2026, .month = 12, .day = 31, .hour = 23, .minute = 59, .second = 59},
+       "2026-12-31T23:59",
        "2026-12-31T23:59:59Z"},
       {{.year = 999, .month = 1, .day = 2, .hour = 0, .minute = 0, .second = 0, .utc_offset_seconds = 19800},
        "0999-01-02T00:00",
        "0999-01-02T00:00:00+05:30"},
-      {{.year = 2026, .month = 6, .day = 1, .hour = 9, .minute = 5, .second = 3, .utc_offset_seconds = -(9 * 3600 + 30 * 60)},
+      {{.year = 2026,
+        .month = 6,
+        .day = 1,
+        .hour = 9,
+        .minute = 5,
+        .second = 3,
+        .utc_offset_seconds = -(9 * 3600 + 30 * 60)},
        "2026-06-01T09:05",
        "2026-06-01T09:05:03-09:30"},
   };

@@ -56,9 +56,9 @@ TEST(JobTimeLimitTest, ARunPastTheLimitIsKilledWithTheProcessesItStartedAndRecor
                 "child = subprocess.Popen([sys.executable, '-c', 'import time; time.sleep(60)'])\n"
                 "print(child.pid, flush=True)\n"
                 "time.sleep(60)\n");
-  const jobFile job{.Name = "dormilona", .Cron = "* * * * *", .Status = "active"};
+  const JobFile job{.Name = "dormilona", .Cron = "* * * * *", .Status = "active"};
   CapturedLog log;
-  executeJob(folder, job, sys_days{year{2026} / 3 / 5} + hours(7) + minutes(30),
+  ExecuteJob(folder, job, sys_days{year{2026} / 3 / 5} + hours(7) + minutes(30),
              RunSettings{.time_limit = milliseconds(2000)});
   const std::string line = ReadTestFile(folder / "dormilona.runs.jsonl");
   ASSERT_FALSE(line.empty());
