@@ -1,10 +1,17 @@
 #include "app/serve.h"
 
+#include <filesystem>
+#include <memory>
+#include <stop_token>
+#include <vector>
+
 #include "app/account_commands.h"
 #include "app/wire.h"
+#include "automation/scheduler.h"
 #include "build_settings.h"
 #include "common/installed_version.h"
 #include "common/log.h"
+#include "platform/stop_signal.h"
 #include "platform/system.h"
 
 namespace nexadel::app {
@@ -23,6 +30,7 @@ http::ServerOptions ServerOptionsFor(const config::AppConfig& config) {
   options.sites_directory = config.DataDirectory / "sites";
   options.pid_file_path = config.PidFilePath();
   options.tunnel_host = std::string(settings::kTunnelHost);
+  options.stop_on_signals = false;  // RunServe takes them for the instance's whole life
   return options;
 }
 
@@ -52,6 +60,34 @@ class BridgePart final : public ServePart {
 std::unique_ptr<ServePart> StartBridgePart(const ServeContext& context, http::HttpServer&) {
   return std::make_unique<BridgePart>(StartBridge(context.config, context.protocol));
 }
+// The watchers that returned a part to stop, stopped on every way out in the
+// reverse order of their start.
+class StartedWatchers {
+ public:
+  ~StartedWatchers() { StopAll(); }
+  void StopAll() {
+    for (auto part = parts_.rbegin(); part != parts_.rend(); ++part) (*part)->Stop();
+    parts_.clear();
+  }
+  void Start(const WatcherStarter& starter, const ServeContext& context) {
+    if (!starter) return;
+    if (auto part = starter(context)) parts_.push_back(std::move(part));
+  }
+
+ private:
+  std::vector<std::unique_ptr<ServePart>> parts_;
+};
+
+// The automation scheduler on the data folder. Stopping it ends the runs still
+// going, whose records say so, rather than leaving their scripts behind.
+class AutomationWatcher final : public ServePart {
+ public:
+  explicit AutomationWatcher(const std::filesystem::path& data_dir) : watcher_(automation::Watch(data_dir)) {}
+  void Stop() override { watcher_.Stop(); }
+
+ private:
+  automation::Watcher watcher_;
+};
 
 }  // namespace
 
@@ -63,6 +99,9 @@ http::MessageHandler MessageHandlerFor(const mcp::Protocol& protocol) {
 
 ServeParts DefaultServeParts() {
   ServeParts parts;
+  parts.automation_watcher = [](const ServeContext& context) -> std::unique_ptr<ServePart> {
+    return std::make_unique<AutomationWatcher>(context.config.DataDirectory);
+  };
   parts.bridge = StartBridgePart;
   return parts;
 }
@@ -70,6 +109,13 @@ ServeParts DefaultServeParts() {
 Result<void> RunServe(const ServeParts& parts) {
   auto stack = Wire(true);
   if (!stack) return std::unexpected(stack.error());
+  // From here on, stop requests (signals, the console's events) close the server
+  // instead of ending the process, until the parts have stopped: one that comes
+  // while they stop must not end the process half-way, with scripts left running
+  // and runs unrecorded. (During the wiring they end it, downloads included.)
+  std::stop_source stop_requested;
+  auto watch = platform::WatchStopSignals([&stop_requested] { stop_requested.request_stop(); });
+  if (!watch) return std::unexpected(watch.error());
   const Stack& wired = **stack;
   const config::AppConfig& config = wired.config();
   platform::SetEnv("NEXADEL_DATA_DIR", Utf8(config.DataDirectory));
@@ -77,8 +123,9 @@ Result<void> RunServe(const ServeParts& parts) {
   LogLine("escuchando " + config.PublicURL() + " version " + InstalledVersion(config.DataDirectory));
 
   const ServeContext context{config, wired.protocol(), MessageHandlerFor(wired.protocol())};
-  if (parts.update_watcher) parts.update_watcher(context);
-  if (parts.automation_watcher) parts.automation_watcher(context);
+  StartedWatchers watchers;
+  watchers.Start(parts.update_watcher, context);
+  watchers.Start(parts.automation_watcher, context);
 
   http::ServerServices services;
   services.handle_message = context.handle_message;
@@ -86,6 +133,7 @@ Result<void> RunServe(const ServeParts& parts) {
   services.script_count_ready = [&wired] { return wired.ScriptCatalogLoaded(); };
   services.code_index_status = [&wired] { return wired.code_index().Status(); };
   http::HttpServer server(ServerOptionsFor(config), std::move(services));
+  const std::stop_callback close_on_stop(stop_requested.get_token(), [&server] { server.Close(); });
   std::unique_ptr<http::Handler> device_route, ollama_route;
   if (parts.device_route) {
     device_route = parts.device_route(context, server);
@@ -102,6 +150,7 @@ Result<void> RunServe(const ServeParts& parts) {
     if (parts.bridge) started.bridge_ = parts.bridge(context, server);
     return server.Serve();
   }();
+  watchers.StopAll();
   return served;
 }
 

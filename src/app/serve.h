@@ -30,8 +30,10 @@ class ServePart {
 // Starts a part beside the server; the part may call the server (the tunnel hands
 // its device identity to SetTunnelDevice).
 using PartStarter = std::function<std::unique_ptr<ServePart>(const ServeContext&, http::HttpServer&)>;
-// Starts a watcher that runs until the process ends.
-using WatcherStarter = std::function<void(const ServeContext&)>;
+// Starts a watcher on its own threads. The part returned is stopped once serving
+// has ended, after the bridge and the tunnel; nothing (nullptr) is a watcher left
+// to end with the process.
+using WatcherStarter = std::function<std::unique_ptr<ServePart>(const ServeContext&)>;
 // Makes a handler that the server routes to for as long as it serves.
 using RouteMaker = std::function<std::unique_ptr<http::Handler>(const ServeContext&, http::HttpServer&)>;
 
@@ -52,7 +54,7 @@ ServeParts DefaultServeParts();
 // The background instance: wires the stack, sets NEXADEL_DATA_DIR and
 // NEXADEL_PORT for child processes, logs "escuchando <url> version <version>",
 // starts the parts and serves HTTP until a stop signal (no error) or a failure to
-// listen (its error); then stops the bridge and the tunnel.
+// listen (its error); then stops the bridge, the tunnel and the watchers.
 Result<void> RunServe(const ServeParts& parts);
 
 // The protocol's Handle as the HTTP transport calls it.

@@ -89,5 +89,7 @@ test("SIGINT closes an open event stream at once", async () => {
   });
   const elapsed = await streamEnded;
   assert.ok(elapsed < 2000, `the stream stayed open ${elapsed} ms after the signal`);
-  assert.equal((await instance.stop()).code, 0);
+  // The one signal ends it: stop() would send another while it is still exiting.
+  assert.equal((await instance.exited).code, 0);
+  await instance.stop();
 });

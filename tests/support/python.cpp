@@ -1,6 +1,7 @@
 #include "support/python.h"
 
 #include "platform/process.h"
+#include "platform/system.h"
 
 namespace nexadel::testing {
 
@@ -27,6 +28,9 @@ std::filesystem::path PythonWithModule(const std::string& module) {
     if (result && result->success()) return candidate;
   }
   return RealPython();
+RealPythonFirstOnPath::RealPythonFirstOnPath() {
+  std::filesystem::create_symlink(RealPython(), bin_ / "python3");
+  path_.emplace("PATH", (bin_.path().string() + ":" + platform::GetEnv("PATH").value_or("")).c_str());
 }
 
 }  // namespace nexadel::testing

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
+
+#include "support/temp_dir.h"
 
 namespace nexadel::testing {
 
@@ -12,5 +15,16 @@ std::filesystem::path RealPython();
 // An interpreter that can import the module: RealPython() when it can, else the
 // system's own /usr/bin/python3 (where Debian's python3-* packages live).
 std::filesystem::path PythonWithModule(const std::string& module);
+// Puts a folder holding "python3", a link to the real interpreter, in front of the
+// search path for the life of the object, so that programs looking for "python3"
+// there skip any version-manager shim.
+class RealPythonFirstOnPath {
+ public:
+  RealPythonFirstOnPath();
+
+ private:
+  TempDir bin_;
+  std::optional<ScopedEnv> path_;
+};
 
 }  // namespace nexadel::testing

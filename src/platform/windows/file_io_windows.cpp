@@ -1,0 +1,51 @@
+#include <windows.h>
+
+#include "platform/file_io.h"
+
+namespace nexadel::platform {
+
+Result<void> AppendInOneWrite(const std::filesystem::path& path, std::string_view bytes) {
+  // FILE_APPEND_DATA alone: every write lands at the end of the file, whoever else appends.
+  HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::unexpected(SystemError("open", path, static_cast<int>(GetLastError())));
+  std::size_t written = 0;
+  DWORD error = 0;
+  while (written < bytes.size()) {
+    const std::size_t left = bytes.size() - written;
+    const DWORD chunk = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
+    DWORD done = 0;
+    if (!WriteFile(file, bytes.data() + written, chunk, &done, nullptr) || done == 0) {
+      error = GetLastError();
+      if (error == 0) error = ERROR_WRITE_FAULT;
+      break;
+    }
+    written += done;
+  }
+  CloseHandle(file);
+  if (error != 0) return std::unexpected(SystemError("write", path, static_cast<int>(error)));
+  return {};
+}
+
+Result<std::string> ReadFileDirect(const std::filesystem::path& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::unexpected(SystemError("open", path, static_cast<int>(GetLastError())));
+  std::string content;
+  char buffer[16 * 1024];
+  DWORD error = 0;
+  while (true) {
+    DWORD done = 0;
+    if (!ReadFile(file, buffer, sizeof buffer, &done, nullptr)) {
+      error = GetLastError();
+      break;
+    }
+    if (done == 0) break;
+    content.append(buffer, done);
+  }
+  CloseHandle(file);
+  if (error != 0) return std::unexpected(SystemError("read", path, static_cast<int>(error)));
+  return content;
+}
+
+}  // namespace nexadel::platform
