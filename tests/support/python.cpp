@@ -28,6 +28,8 @@ std::filesystem::path PythonWithModule(const std::string& module) {
     if (result && result->success()) return candidate;
   }
   return RealPython();
+}
+
 RealPythonFirstOnPath::RealPythonFirstOnPath() {
   std::filesystem::create_symlink(RealPython(), bin_ / "python3");
   path_.emplace("PATH", (bin_.path().string() + ":" + platform::GetEnv("PATH").value_or("")).c_str());
