@@ -4,6 +4,7 @@
 
 #include "catalog/script_catalog.h"
 #include "cbm/client.h"
+#include "cbm/release.h"
 #include "common/file_tree.h"
 #include "common/files.h"
 #include "describe/tool.h"
@@ -52,6 +53,10 @@ class WiredStack final : public Stack {
   std::unique_ptr<mcp::Protocol> protocol_;
   // Declared last so that it is destroyed first: the destructor waits for the load.
   std::future<void> catalogLoad_;
+  // Ends a download of the code index program still running at the end.
+  std::stop_source provisioningStop_;
+
+  ~WiredStack() override { provisioningStop_.request_stop(); }
 };
 
 // Loads the script catalog and builds the three library tools over it. The load
@@ -75,8 +80,17 @@ void startCatalogLoad(WiredStack& stack) {
 std::expected<void, std::string> openServices(WiredStack& stack) {
   const config::AppConfig& config = stack.config_;
   if (auto created = CreateDirectories(config.CbmCacheDirectory); !created) return created;
+  // Used by the index run only when downloading is allowed (serve).
+  cbm::EnsureBinaryFn fetch = [stop = stack.provisioningStop_.get_token()](
+                                  const std::filesystem::path& target) -> std::expected<void, std::string> {
+    release::Options options;
+    options.stop = stop;
+    if (auto placed = cbm::EnsureBinary(target, options); !placed) return std::unexpected(placed.error().message);
+    return {};
+  };
   stack.cbmClient_ = std::make_unique<cbm::Client>(config.CbmBinaryPath, config.InstalledCbmPath(),
-                                                   config.CbmCacheDirectory, config.CbmProjectName, config.IndexMode);
+                                                   config.CbmCacheDirectory, config.CbmProjectName, config.IndexMode,
+                                                   cbm::CliTimeouts{}, std::move(fetch));
   startCatalogLoad(stack);
   return {};
 }

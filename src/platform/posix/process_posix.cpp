@@ -575,7 +575,7 @@ std::expected<std::unique_ptr<ChildProcess>, std::string> StartBackground(const 
   const auto program = AbsoluteProgram(options.program);
   auto null_in = OpenFd("/dev/null", O_RDONLY);
   if (!null_in) return std::unexpected(StartError(program, null_in.error()));
-  auto output = options.output_file.empty()
+  auto output = options.output_file.empty() || options.output_to_stderr
                     ? OpenFd("/dev/null", O_WRONLY)
                     : OpenFd(options.output_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
   if (!output) {
@@ -583,8 +583,12 @@ std::expected<std::unique_ptr<ChildProcess>, std::string> StartBackground(const 
   }
   SpawnSetup setup;
   ::posix_spawn_file_actions_adddup2(setup.actions(), null_in->get(), STDIN_FILENO);
-  ::posix_spawn_file_actions_adddup2(setup.actions(), output->get(), STDOUT_FILENO);
-  ::posix_spawn_file_actions_adddup2(setup.actions(), output->get(), STDERR_FILENO);
+  if (options.output_to_stderr) {
+    ::posix_spawn_file_actions_adddup2(setup.actions(), STDERR_FILENO, STDOUT_FILENO);
+  } else {
+    ::posix_spawn_file_actions_adddup2(setup.actions(), output->get(), STDOUT_FILENO);
+    ::posix_spawn_file_actions_adddup2(setup.actions(), output->get(), STDERR_FILENO);
+  }
   auto pid = Spawn(program, options.args, options.working_directory, BuildEnvironment(false, options.environment),
                    setup);
   if (!pid) return std::unexpected(pid.error());
