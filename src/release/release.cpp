@@ -266,6 +266,12 @@ Result<void> copyFileMode(const fs::path& source, const fs::path& target, fs::pe
   fs::permissions(scratch, mode, ec);
   if (ec) return std::unexpected(SystemError("chmod", scratch, ec));
   fs::rename(scratch, target, ec);
+  if (ec && fs::exists(target)) {
+    // Where a rename does not replace an existing file (Windows runtimes), the old
+    // target (empty, or it would not be fetched again) goes first.
+    std::error_code removed;
+    if (fs::remove(target, removed)) fs::rename(scratch, target, ec);
+  }
   if (ec) return std::unexpected(SystemError("rename", target, ec));
   remove_on_failure.Keep();
   return {};

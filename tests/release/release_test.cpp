@@ -148,6 +148,16 @@ TEST_F(ReleaseTest, NotFoundNamesTheListByUrlAndTheAssetByName) {
   EXPECT_FALSE(fs::exists(target_));
 }
 
+TEST_F(ReleaseTest, AnOverlongChecksumListIsRefused) {
+  server_.PublishText("frp_sha256_checksums.txt", std::string(300, '#') + "\n" + std::string(64, 'd') + "  " + asset_);
+  options_.max_checksum_list_bytes = 256;
+  auto installed = Run();
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error().message,
+            "descarga " + server_.release_url() + "/frp_sha256_checksums.txt: la respuesta pasa de 256 bytes");
+  EXPECT_EQ(Requests(), std::vector<std::string>{ListPath()});
+}
+
 TEST_F(ReleaseTest, FollowsTenRedirectsButNotEleven) {
   Publish(ProgramEntries(good_program_));
   profile_.release_url = server_.url() + "/redirect/10/rel";
