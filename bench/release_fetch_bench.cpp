@@ -42,7 +42,7 @@ void Run(const std::string& program, std::vector<std::string> args, const std::s
   options.args = std::move(args);
   options.stdin_data = stdin_data;
   auto run = nexadel::platform::RunProcess(options);
-  if (!run || !run->success()) Die("falló " + program + ": " + (run ? run->stderr_data : run.error()));
+  if (!run || !run->success()) Die("falló " + program + ": " + (run ? run->stderr_data : run.error().message));
 }
 
 // Publishes an archive holding a fake frpc and `megabytes` of random data, with
@@ -73,7 +73,7 @@ Server StartServer(const fs::path& work) {
   options.args = {(kFixtures / "release_server.py").string(), port_file.string(), (work / "root").string(),
                   (work / "requests.log").string()};
   auto child = nexadel::platform::StartBackground(options);
-  if (!child) Die(child.error());
+  if (!child) Die(child.error().message);
   Server server{std::move(*child)};
   for (int i = 0; i < 2000 && server.port == 0; ++i) {
     std::ifstream in(port_file);

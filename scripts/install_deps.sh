@@ -9,10 +9,14 @@ packages=(
   # libraries
   libboost1.81-dev libboost-url1.81-dev libcurl4-openssl-dev libssl-dev libarchive-dev
   nlohmann-json3-dev libsqlite3-dev
-  # tests
-  googletest libgtest-dev libgmock-dev python3 python3-pytest sqlite3 zbar-tools
+  # tests (chromium: the headless browser of the page tests)
+  googletest libgtest-dev libgmock-dev python3 python3-pytest sqlite3 zbar-tools chromium
+  # benchmarks
+  wrk
   # syntax check of the Windows side
   g++-mingw-w64-x86-64-posix
+  # thread-safety analysis of the lock rules
+  clang-16
 )
 # Node.js may come from elsewhere (its own npm inside); ask Debian only when npm is absent.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs every dependency, builds the program twice (optimised, and with
-# AddressSanitizer + UndefinedBehaviorSanitizer) and runs every test on both.
+# AddressSanitizer + UndefinedBehaviorSanitizer) and runs every test on both (the
+# module boundary check among them), then the script library's tests, the Windows
+# syntax check and the clang thread-safety analysis.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export CTEST_OUTPUT_ON_FAILURE=1
@@ -26,4 +28,7 @@ if [ -x scripts/check_windows_syntax.sh ] || [ -f scripts/check_windows_syntax.s
   echo "== windows side: syntax check"
   bash scripts/check_windows_syntax.sh || status=1
 fi
+
+echo "== lock rules: clang thread-safety analysis"
+bash scripts/check_thread_safety.sh || status=1
 exit $status

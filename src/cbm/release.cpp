@@ -17,14 +17,14 @@ std::vector<std::string> AssetNamesFor(std::string_view os, std::string_view arc
 
 Result<void> EnsureBinaryFrom(const std::vector<std::string>& asset_names, const std::filesystem::path& target,
                               const release::Options& options) {
-  if (release::fileIsExecutable(target)) return {};
+  if (release::FileIsExecutable(target)) return {};
   if (asset_names.empty()) {
     return Fail(ErrorKind::kNotFound, "no hay binario de codebase memory para " + std::string(settings::kTargetOS) +
                                           "/" + std::string(settings::kTargetArch));
   }
   Result<void> last;
   for (const std::string& asset : asset_names) {
-    last = installReleaseAsset(asset, target, options);
+    last = InstallReleaseAsset(asset, target, options);
     if (last) return last;
     LogLine("codebase memory " + asset + ": " + last.error().message);
   }
@@ -33,7 +33,7 @@ Result<void> EnsureBinaryFrom(const std::vector<std::string>& asset_names, const
 
 }  // namespace detail
 
-std::vector<std::string> releaseAssetNames() {
+std::vector<std::string> ReleaseAssetNames() {
   return detail::AssetNamesFor(settings::kTargetOS, settings::kTargetArch);
 }
 
@@ -54,7 +54,7 @@ release::Profile CbmReleaseProfile(std::string release_url) {
   return profile;
 }
 
-Result<void> installReleaseAsset(std::string_view asset_name, const std::filesystem::path& target,
+Result<void> InstallReleaseAsset(std::string_view asset_name, const std::filesystem::path& target,
                                  const release::Options& options) {
   LogLine("descargando codebase memory " + std::string(asset_name));
   const auto profile = CbmReleaseProfile(release::ReleaseLocation("NEXADEL_CBM_RELEASE_URL", settings::kCbmReleaseURL));
@@ -62,7 +62,7 @@ Result<void> installReleaseAsset(std::string_view asset_name, const std::filesys
 }
 
 Result<void> EnsureBinary(const std::filesystem::path& target, const release::Options& options) {
-  return detail::EnsureBinaryFrom(releaseAssetNames(), target, options);
+  return detail::EnsureBinaryFrom(ReleaseAssetNames(), target, options);
 }
 
 }  // namespace nexadel::cbm

@@ -14,7 +14,7 @@ namespace nexadel::cbm {
 
 // The release asset names for this build's platform, preferred first; empty for a
 // platform the release does not serve.
-std::vector<std::string> releaseAssetNames();
+std::vector<std::string> ReleaseAssetNames();
 
 // The code index profile of the release procedure, for the given release location.
 release::Profile CbmReleaseProfile(std::string release_url);
@@ -22,7 +22,7 @@ release::Profile CbmReleaseProfile(std::string release_url);
 // Runs the release procedure for one asset (no presence test), after the log line
 // "descargando codebase memory <asset>". The release location is
 // NEXADEL_CBM_RELEASE_URL when set, otherwise the build's setting.
-Result<void> installReleaseAsset(std::string_view asset_name, const std::filesystem::path& target,
+Result<void> InstallReleaseAsset(std::string_view asset_name, const std::filesystem::path& target,
                                  const release::Options& options = {});
 
 // Places the program at `target` unless a non-empty file is already there: each

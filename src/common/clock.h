@@ -3,9 +3,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <mutex>
 #include <stop_token>
 #include <vector>
+
+#include "common/mutex.h"
 
 namespace nexadel {
 
@@ -57,20 +58,21 @@ class SimulatedClock final : public Clock {
   std::size_t Sleepers() const;
 
  private:
-  std::vector<TimePoint> deadlinesLocked() const;
+  std::vector<TimePoint> DeadlinesLocked() const REQUIRES(mutex_);
 
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   std::condition_variable_any changed_;
-  TimePoint now_{};
+  TimePoint now_ GUARDED_BY(mutex_) = {};
   const WallTime wall_start_;
-  std::vector<TimePoint> sleeping_until_;  // one entry per sleeping thread
-  std::size_t wake_ups_ = 0;               // counts sleepers that woke, for Advance's settling
+  std::vector<TimePoint> sleeping_until_ GUARDED_BY(mutex_);  // one entry per sleeping thread
+  std::size_t wake_ups_ GUARDED_BY(mutex_) = 0;               // counts sleepers that woke, for Advance's settling
 };
 
 // Periodic ticks on a Clock, in the manner of a ticker with a one-place channel:
 // the first tick comes `interval` after start (or after `first`), later ones every
 // `interval` after the previous due time; when the receiver is late, at most one
-// tick waits and the ones missed meanwhile are dropped.
+// tick waits and the ones missed meanwhile are dropped. An interval below one
+// clock tick counts as one tick. One receiver at a time.
 class Ticker {
  public:
   Ticker(Clock& clock, Clock::Duration interval);

@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <expected>
 #include <filesystem>
+#include <iosfwd>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 namespace nexadel {
@@ -47,6 +49,9 @@ struct Error {
   }
 };
 
+// Writes the message (for logs and test diagnostics).
+std::ostream& operator<<(std::ostream& out, const Error& error);
+
 template <typename T>
 using Result = std::expected<T, Error>;
 
@@ -58,15 +63,24 @@ inline std::unexpected<Error> Fail(ErrorKind kind, std::string message) {
   return std::unexpected(MakeError(kind, std::move(message)));
 }
 
-// The kind a system error number stands for.
+// The kind a system error number (errno) stands for.
 ErrorKind KindOfSystemError(int system_error);
 
-// The system's text for an error number, as the program shows it ("No such file or
-// directory"); the one place where error numbers are worded.
-std::string SystemErrorText(int system_error);
+// How an error number is put into words. The program shows two forms and keeps
+// both: file errors in the system's own words ("No such file or directory"), the
+// errors of starting a child process in Spanish for the common numbers
+// ("no existe el archivo o la carpeta"), the system's words for the rest.
+enum class ErrorWording { kSystem, kSpanish };
+
+// The text of an error number (errno); the one place where error numbers are worded.
+std::string SystemErrorText(int system_error, ErrorWording wording = ErrorWording::kSystem);
 
 // "<operation> <path>: <system text>", the form file errors take, with its detail.
 Error SystemError(std::string_view operation, const std::filesystem::path& path, int system_error);
+
+// The detail of a failed system call (kind from the error number) behind a message
+// of the caller's own.
+Error SystemError(std::string_view operation, const std::filesystem::path& path, int system_error, std::string message);
 
 // The same from a std::error_code of the standard library.
 Error SystemError(std::string_view operation, const std::filesystem::path& path, const std::error_code& code);

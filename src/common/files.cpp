@@ -11,20 +11,19 @@
 namespace nexadel {
 namespace fs = std::filesystem;
 
-std::string PathError(std::string_view op, const fs::path& path, const std::error_code& ec) {
-  return std::string(op) + " " + path.string() + ": " + ec.message();
+std::string PathText(const fs::path& path) {
+  const auto text = path.u8string();
+  return std::string(reinterpret_cast<const char*>(text.data()), text.size());
 }
 
 namespace {
-std::string ErrnoError(std::string_view op, const fs::path& path) {
-  return PathError(op, path, std::error_code(errno, std::generic_category()));
-}
+Error ErrnoError(std::string_view op, const fs::path& path) { return SystemError(op, path, errno); }
 }  // namespace
 
-std::expected<std::string, std::string> ReadWholeFile(const fs::path& path) {
+Result<std::string> ReadWholeFile(const fs::path& path) {
   std::error_code ec;
   if (fs::is_directory(path, ec)) {
-    return std::unexpected(PathError("read", path, std::make_error_code(std::errc::is_a_directory)));
+    return std::unexpected(SystemError("read", path, EISDIR));
   }
   std::FILE* file = std::fopen(path.string().c_str(), "rb");
   if (file == nullptr) return std::unexpected(ErrnoError("open", path));
@@ -38,7 +37,7 @@ std::expected<std::string, std::string> ReadWholeFile(const fs::path& path) {
   return bytes;
 }
 
-std::expected<void, std::string> WriteWholeFile(const fs::path& path, std::string_view bytes, fs::perms mode) {
+Result<void> WriteWholeFile(const fs::path& path, std::string_view bytes, fs::perms mode) {
   std::error_code ec;
   const bool existed = fs::exists(path, ec);
   std::FILE* file = std::fopen(path.string().c_str(), "wb");
@@ -50,7 +49,7 @@ std::expected<void, std::string> WriteWholeFile(const fs::path& path, std::strin
   return {};
 }
 
-std::expected<bool, std::string> CreateNewFile(const fs::path& path, std::string_view bytes) {
+Result<bool> CreateNewFile(const fs::path& path, std::string_view bytes) {
   // "x": exclusive creation, refused when anything is already there.
   std::FILE* file = std::fopen(path.string().c_str(), "wbx");
   if (file == nullptr) {
@@ -65,7 +64,7 @@ std::expected<bool, std::string> CreateNewFile(const fs::path& path, std::string
   return true;
 }
 
-std::expected<void, std::string> WriteFileAtomic(const fs::path& path, std::string_view bytes, fs::perms mode) {
+Result<void> WriteFileAtomic(const fs::path& path, std::string_view bytes, fs::perms mode) {
   std::random_device random;
   const fs::path scratch = path.parent_path() / ("." + path.filename().string() + ".tmp" + std::to_string(random()));
   if (auto written = WriteWholeFile(scratch, bytes, mode); !written) {
@@ -79,12 +78,12 @@ std::expected<void, std::string> WriteFileAtomic(const fs::path& path, std::stri
   if (ec) {
     std::error_code ignored;
     fs::remove(scratch, ignored);
-    return std::unexpected(PathError("rename", path, ec));
+    return std::unexpected(SystemError("rename", path, ec));
   }
   return {};
 }
 
-std::expected<void, std::string> CreateDirectories(const fs::path& path, fs::perms mode) {
+Result<void> CreateDirectories(const fs::path& path, fs::perms mode) {
   std::error_code ec;
   if (fs::is_directory(path, ec)) return {};
   // Create parent by parent so that each new folder gets the mode.
@@ -96,11 +95,11 @@ std::expected<void, std::string> CreateDirectories(const fs::path& path, fs::per
       fs::permissions(partial, mode, ec);
       ec.clear();
     } else if (ec) {
-      return std::unexpected(PathError("mkdir", partial, ec));
+      return std::unexpected(SystemError("mkdir", partial, ec));
     }
   }
   if (!fs::is_directory(path, ec)) {
-    return std::unexpected(PathError("mkdir", path, std::make_error_code(std::errc::not_a_directory)));
+    return std::unexpected(SystemError("mkdir", path, ENOTDIR));
   }
   return {};
 }

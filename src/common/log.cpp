@@ -1,25 +1,30 @@
 #include "common/log.h"
 
 #include <cstdio>
-#include <mutex>
 #include <string>
+
+#include "common/mutex.h"
 
 namespace nexadel {
 namespace {
-std::mutex& LogMutex() {
-  static std::mutex mutex;
-  return mutex;
+
+struct LogState {
+  Mutex mutex;  // one line at a time, and the sink's replacement between lines
+  std::function<void(std::string_view)> sink GUARDED_BY(mutex);
+};
+
+LogState& State() {
+  static LogState state;
+  return state;
 }
-std::function<void(std::string_view)>& Sink() {
-  static std::function<void(std::string_view)> sink;
-  return sink;
-}
+
 }  // namespace
 
 void LogLine(std::string_view message) {
-  std::lock_guard lock(LogMutex());
-  if (Sink()) {
-    Sink()(message);
+  LogState& state = State();
+  MutexLock lock(state.mutex);
+  if (state.sink) {
+    state.sink(message);
     return;
   }
   std::string line(message);
@@ -29,8 +34,9 @@ void LogLine(std::string_view message) {
 }
 
 void SetLogSink(std::function<void(std::string_view)> sink) {
-  std::lock_guard lock(LogMutex());
-  Sink() = std::move(sink);
+  LogState& state = State();
+  MutexLock lock(state.mutex);
+  state.sink = std::move(sink);
 }
 
 }  // namespace nexadel

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "common/clock.h"
 #include "common/error.h"
 #include "platform/process.h"
 
@@ -20,5 +21,12 @@ class ProcessLauncher {
 
 // The launcher of real child processes. Shared by the whole process.
 ProcessLauncher& SystemLauncher();
+
+// Runs the program through `launcher` with a time limit kept on `clock`, so that
+// a test can run the limit out on simulated time: when `limit` passes first, the
+// whole tree is killed and the result says `timed_out`. `options.stop` still ends
+// the run early (`stopped`). A zero limit is no limit.
+Result<ProcessResult> RunWithTimeLimit(ProcessLauncher& launcher, Clock& clock, ProcessOptions options,
+                                       Clock::Duration limit);
 
 }  // namespace nexadel::platform

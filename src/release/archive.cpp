@@ -179,7 +179,7 @@ class FileWriter {
 
   Result<void> Write(const fs::path& target, fs::perms mode) {
     if (auto parents = CreateDirectories(target.parent_path()); !parents) {
-      return Fail(ErrorKind::kIo, parents.error());
+      return std::unexpected(parents.error());
     }
     std::ofstream out(target, std::ios::binary | std::ios::trunc);
     if (!out) return std::unexpected(SystemError("open", target, errno));
@@ -232,11 +232,11 @@ Result<void> UnpackEntries(archive* handle, const fs::path& archive_path, const 
     }
     const auto name = EntryName(entry);
     if (!name) return Fail(ErrorKind::kInvalidArgument, "entrada sin nombre legible en " + archive_path.string());
-    auto target = safeTarget(folder, *name);
+    auto target = SafeTarget(folder, *name);
     if (!target) return std::unexpected(std::move(target.error()));
     switch (KindOf(entry)) {
       case EntryKind::kFolder:
-        if (auto made = CreateDirectories(*target); !made) return Fail(ErrorKind::kIo, made.error());
+        if (auto made = CreateDirectories(*target); !made) return std::unexpected(made.error());
         break;
       case EntryKind::kFile:
         if (auto written = writer.Write(*target, FixedOrOwnMode(entry, file_mode)); !written) return written;
@@ -264,14 +264,14 @@ Result<void> StartsAsGzip(const fs::path& archive_path) {
 
 }  // namespace
 
-Result<fs::path> safeTarget(const fs::path& folder, std::string_view entry_name) {
+Result<fs::path> SafeTarget(const fs::path& folder, std::string_view entry_name) {
   auto cleaned = detail::CleanEntryName(entry_name, detail::kPlatformRules);
   if (!cleaned) return std::unexpected(std::move(cleaned.error()));
   if (*cleaned == ".") return folder;
   return folder / PathFromUtf8(*cleaned);
 }
 
-Result<void> extractZip(const fs::path& archive_path, const fs::path& folder, const UnpackLimits& limits) {
+Result<void> ExtractZip(const fs::path& archive_path, const fs::path& folder, const UnpackLimits& limits) {
   platform::ScopedUtf8Locale utf8_names;
   ArchiveHandle handle(archive_read_new());
   if (!handle) return Fail(ErrorKind::kInternal, "no se pudo preparar la lectura de " + archive_path.string());
@@ -286,7 +286,7 @@ Result<void> extractZip(const fs::path& archive_path, const fs::path& folder, co
   return UnpackEntries(handle.get(), archive_path, folder, fs::perms(0755), limits);
 }
 
-Result<void> extractTarGz(const fs::path& archive_path, const fs::path& folder, std::optional<fs::perms> file_mode,
+Result<void> ExtractTarGz(const fs::path& archive_path, const fs::path& folder, std::optional<fs::perms> file_mode,
                           const UnpackLimits& limits) {
   if (auto gzip = StartsAsGzip(archive_path); !gzip) return std::unexpected(std::move(gzip.error()));
   platform::ScopedUtf8Locale utf8_names;

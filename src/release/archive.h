@@ -20,19 +20,19 @@ struct UnpackLimits {
 
 // Unpacks a ZIP archive into `folder`: folders and regular files only (links and
 // other kinds are skipped), every file with bits 0755. Each entry name goes
-// through safeTarget; the first unsafe one stops the whole unpack.
-Result<void> extractZip(const std::filesystem::path& archive, const std::filesystem::path& folder,
+// through SafeTarget; the first unsafe one stops the whole unpack.
+Result<void> ExtractZip(const std::filesystem::path& archive, const std::filesystem::path& folder,
                         const UnpackLimits& limits = {});
 
 // Unpacks a gzip-compressed tar into `folder` the same way. Regular files get
 // `file_mode`, or, when it is not given, the entry's own bits masked with 0755.
-Result<void> extractTarGz(const std::filesystem::path& archive, const std::filesystem::path& folder,
+Result<void> ExtractTarGz(const std::filesystem::path& archive, const std::filesystem::path& folder,
                           std::optional<std::filesystem::perms> file_mode, const UnpackLimits& limits = {});
 
 // The path inside `folder` where the entry `entry_name` (as written in the
 // archive) is unpacked, decided by lexical rules only: "ruta absoluta en el
 // archivo: %s" or "ruta fuera del destino: %s" for names that would leave it.
-Result<std::filesystem::path> safeTarget(const std::filesystem::path& folder, std::string_view entry_name);
+Result<std::filesystem::path> SafeTarget(const std::filesystem::path& folder, std::string_view entry_name);
 
 namespace detail {
 
@@ -48,7 +48,7 @@ inline constexpr PathRules kPlatformRules = PathRules::kPosix;
 
 // The entry name cleaned lexically (separators made the platform's, repeated ones
 // collapsed, "." dropped, "x/.." pairs removed, ".." at a root dropped), as
-// UTF-8 text; "." for the folder itself. Fails as safeTarget does.
+// UTF-8 text; "." for the folder itself. Fails as SafeTarget does.
 Result<std::string> CleanEntryName(std::string_view entry_name, PathRules rules);
 
 }  // namespace detail

@@ -169,7 +169,7 @@ Error Stopped() { return MakeError(ErrorKind::kCancelled, "detenido"); }
 
 }  // namespace
 
-bool fileIsExecutable(const fs::path& path) {
+bool FileIsExecutable(const fs::path& path) {
   std::error_code ec;
   const auto status = fs::status(path, ec);
   if (ec || !fs::exists(status) || fs::is_directory(status)) return false;
@@ -182,7 +182,7 @@ std::string ReleaseLocation(const std::string& environment_variable, std::string
   return std::string(build_setting);
 }
 
-Result<std::string> httpText(const std::string& url, const Options& options) {
+Result<std::string> HttpText(const std::string& url, const Options& options) {
   auto request = GetRequest(url, options);
   request.max_body_bytes = options.max_checksum_list_bytes;
   auto response = httpclient::Send(request);
@@ -195,7 +195,7 @@ Result<std::string> httpText(const std::string& url, const Options& options) {
   return std::move(response->body);
 }
 
-Result<fs::path> downloadAsset(const Profile& profile, std::string_view asset_name, const Options& options) {
+Result<fs::path> DownloadAsset(const Profile& profile, std::string_view asset_name, const Options& options) {
   auto scratch = CreateScratchFile(options, profile.download_prefix);
   if (!scratch) return std::unexpected(std::move(scratch.error()));
   const fs::path path = std::move(scratch->first);
@@ -221,7 +221,7 @@ Result<fs::path> downloadAsset(const Profile& profile, std::string_view asset_na
   return path;
 }
 
-Result<std::string> checksumForAsset(std::string_view checksum_list, std::string_view asset_name) {
+Result<std::string> ChecksumForAsset(std::string_view checksum_list, std::string_view asset_name) {
   std::size_t start = 0;
   while (start <= checksum_list.size()) {
     auto end = checksum_list.find('\n', start);
@@ -236,17 +236,17 @@ Result<std::string> checksumForAsset(std::string_view checksum_list, std::string
   return Fail(ErrorKind::kNotFound, "checksum no encontrado para " + std::string(asset_name));
 }
 
-Result<std::string> fileSHA256(const fs::path& path) { return crypto::Sha256FileHex(path); }
+Result<std::string> FileSHA256(const fs::path& path) { return crypto::Sha256FileHex(path); }
 
-Result<fs::path> findBinary(const Profile& profile, const fs::path& folder) {
+Result<fs::path> FindBinary(const Profile& profile, const fs::path& folder) {
   std::optional<fs::path> found;
   if (auto walked = Walk(profile, folder, found); !walked) return std::unexpected(std::move(walked.error()));
   if (!found) return Fail(ErrorKind::kNotFound, profile.missing_message);
   return *found;
 }
 
-Result<void> copyFileMode(const fs::path& source, const fs::path& target, fs::perms mode) {
-  if (auto parents = CreateDirectories(target.parent_path()); !parents) return Fail(ErrorKind::kIo, parents.error());
+Result<void> CopyFileMode(const fs::path& source, const fs::path& target, fs::perms mode) {
+  if (auto parents = CreateDirectories(target.parent_path()); !parents) return std::unexpected(parents.error());
   std::ifstream in(source, std::ios::binary);
   if (!in) return std::unexpected(SystemError("open", source, errno));
   // The copy is made under a scratch name beside the target and renamed over it
@@ -277,7 +277,7 @@ Result<void> copyFileMode(const fs::path& source, const fs::path& target, fs::pe
   return {};
 }
 
-Result<void> verifyBinary(const Profile& profile, const fs::path& target, const Options& options) {
+Result<void> VerifyBinary(const Profile& profile, const fs::path& target, const Options& options) {
   platform::ProcessOptions run;
   run.program = target;
   run.args = {"--version"};
@@ -303,15 +303,15 @@ Result<void> verifyBinary(const Profile& profile, const fs::path& target, const 
 Result<void> Install(const Profile& profile, std::string_view asset_name, const fs::path& target,
                      const Options& options) {
   if (options.stop.stop_requested()) return std::unexpected(Stopped());
-  auto list = httpText(profile.release_url + "/" + profile.checksum_list, options);
+  auto list = HttpText(profile.release_url + "/" + profile.checksum_list, options);
   if (!list) return std::unexpected(std::move(list.error()));
-  auto expected = checksumForAsset(*list, asset_name);
+  auto expected = ChecksumForAsset(*list, asset_name);
   if (!expected) return std::unexpected(std::move(expected.error()));
 
-  auto download = downloadAsset(profile, asset_name, options);
+  auto download = DownloadAsset(profile, asset_name, options);
   if (!download) return std::unexpected(std::move(download.error()));
   ScratchGuard remove_download(*download);
-  auto digest = fileSHA256(*download);
+  auto digest = FileSHA256(*download);
   if (!digest) return std::unexpected(std::move(digest.error()));
   if (AsciiLower(*digest) != AsciiLower(*expected)) {
     return Fail(ErrorKind::kInvalidArgument, "checksum distinto para " + std::string(asset_name));
@@ -321,14 +321,14 @@ Result<void> Install(const Profile& profile, std::string_view asset_name, const 
   if (!folder) return std::unexpected(std::move(folder.error()));
   ScratchGuard remove_folder(*folder);
   auto unpacked = asset_name.ends_with(".zip")
-                      ? extractZip(*download, *folder, options.unpack_limits)
-                      : extractTarGz(*download, *folder, profile.tar_file_mode, options.unpack_limits);
+                      ? ExtractZip(*download, *folder, options.unpack_limits)
+                      : ExtractTarGz(*download, *folder, profile.tar_file_mode, options.unpack_limits);
   if (!unpacked) return unpacked;
-  auto program = findBinary(profile, *folder);
+  auto program = FindBinary(profile, *folder);
   if (!program) return std::unexpected(std::move(program.error()));
   if (options.stop.stop_requested()) return std::unexpected(Stopped());
-  if (auto copied = copyFileMode(*program, target, fs::perms(0755)); !copied) return copied;
-  return verifyBinary(profile, target, options);
+  if (auto copied = CopyFileMode(*program, target, fs::perms(0755)); !copied) return copied;
+  return VerifyBinary(profile, target, options);
 }
 
 }  // namespace nexadel::release

@@ -74,7 +74,7 @@ Result<void> Install(const Profile& profile, std::string_view asset_name, const 
 
 // The presence test that spares the network: the path exists, is not a folder
 // and is not empty (whether it can be run is not looked at).
-bool fileIsExecutable(const std::filesystem::path& path);
+bool FileIsExecutable(const std::filesystem::path& path);
 
 // The release location: the environment variable when it is set (and not blank),
 // otherwise the build's setting.
@@ -84,32 +84,32 @@ std::string ReleaseLocation(const std::string& environment_variable, std::string
 
 // One GET of the whole body; status 200 required: "descarga %s: %s" with the URL
 // and the status as received.
-Result<std::string> httpText(const std::string& url, const Options& options = {});
+Result<std::string> HttpText(const std::string& url, const Options& options = {});
 
 // One GET of `<release_url>/<asset_name>` into a new scratch file, whose path is
 // returned (closed). On any failure the file is gone; a status other than 200 is
 // "descarga %s: %s" with the asset name.
-Result<std::filesystem::path> downloadAsset(const Profile& profile, std::string_view asset_name,
+Result<std::filesystem::path> DownloadAsset(const Profile& profile, std::string_view asset_name,
                                             const Options& options = {});
 
 // The digest of the asset's line in a SHA-256 list ("<digest>  <name>" lines; the
 // name may carry folders in front): "checksum no encontrado para %s" without one.
-Result<std::string> checksumForAsset(std::string_view checksum_list, std::string_view asset_name);
+Result<std::string> ChecksumForAsset(std::string_view checksum_list, std::string_view asset_name);
 
 // The lower-case hexadecimal SHA-256 of the file, read in pieces.
-Result<std::string> fileSHA256(const std::filesystem::path& path);
+Result<std::string> FileSHA256(const std::filesystem::path& path);
 
 // The first file (not folder) of the tree whose name the profile takes for the
 // program, walking depth-first with each folder's entries in byte order of name.
-Result<std::filesystem::path> findBinary(const Profile& profile, const std::filesystem::path& folder);
+Result<std::filesystem::path> FindBinary(const Profile& profile, const std::filesystem::path& folder);
 
 // Copies `source` to `target` with the bits `mode`, through a scratch file beside
 // the target that is renamed over it once complete.
-Result<void> copyFileMode(const std::filesystem::path& source, const std::filesystem::path& target,
+Result<void> CopyFileMode(const std::filesystem::path& source, const std::filesystem::path& target,
                           std::filesystem::perms mode);
 
 // Runs the target with "--version"; on any failure removes it and fails with the
 // profile's message.
-Result<void> verifyBinary(const Profile& profile, const std::filesystem::path& target, const Options& options = {});
+Result<void> VerifyBinary(const Profile& profile, const std::filesystem::path& target, const Options& options = {});
 
 }  // namespace nexadel::release

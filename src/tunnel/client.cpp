@@ -101,11 +101,11 @@ std::string FrpcConfigText(int port, std::string_view device_public_id, std::str
   return text;
 }
 
-Result<void> writeFrpcConfig(const fs::path& path, int port, std::string_view device_public_id,
+Result<void> WriteFrpcConfig(const fs::path& path, int port, std::string_view device_public_id,
                              std::string_view device_access_token, const FrpcServer& server) {
   auto written =
       WriteFileAtomic(path, FrpcConfigText(port, device_public_id, device_access_token, server), fs::perms(0600));
-  if (!written) return Fail(ErrorKind::kIo, written.error());
+  if (!written) return std::unexpected(written.error());
   return {};
 }
 
@@ -120,37 +120,37 @@ Session::~Session() { Stop(); }
 void Session::Stop() {
   std::call_once(stopped_, [this] {
     cancel_.request_stop();
-    killProcess();
+    KillProcess();
     if (supervisor_.joinable()) supervisor_.join();
   });
 }
 
-void Session::killProcess() {
+void Session::KillProcess() {
   std::shared_ptr<platform::ChildProcess> child;
   {
-    std::lock_guard lock(process_lock_);
+    MutexLock lock(process_lock_);
     child = process_;
   }
   if (child) child->Kill();
 }
 
-void Session::supervise(std::stop_token stop) {
-  const auto device = readStoredDevice(data_directory_);
-  if (!registrationReady(device)) return;
+void Session::Supervise(std::stop_token stop) {
+  const auto device = ReadStoredDevice(data_directory_);
+  if (!RegistrationReady(device)) return;
   if (handler_) {
-    handler_(device->DevicePublicID, device->PublicURL, device->OwnerUserID, device->RegistrationNonce,
-             device->DeviceAccessToken);
+    handler_(device->device_public_id, device->public_url, device->owner_user_id, device->registration_nonce,
+             device->device_access_token);
   }
   Clock& clock = options_.clock != nullptr ? *options_.clock : RealClock();
   while (!stop.stop_requested()) {
-    const auto ran = runFrpc(*device, stop);
+    const auto ran = RunFrpc(*device, stop);
     if (stop.stop_requested()) return;
     LogLine("tunel local detenido: " + (ran ? std::string("<nil>") : ran.error().message));
     if (!clock.SleepFor(options_.retry_delay, stop)) return;
   }
 }
 
-Result<void> Session::runFrpc(const DeviceRecord& device, std::stop_token stop) {
+Result<void> Session::RunFrpc(const DeviceRecord& device, std::stop_token stop) {
   const auto trace = steptrace::StepTrace::Begin(std::string(kConnectStep));
   auto fail = [&trace](Error error) -> Result<void> {
     trace.Fail(error.message);
@@ -164,11 +164,11 @@ Result<void> Session::runFrpc(const DeviceRecord& device, std::stop_token stop) 
   const fs::path frpc = data_directory_ / FrpcProgramName();
   release::Options release_options = options_.release;
   release_options.stop = stop;
-  if (auto present = ensureFrpcBinary(frpc, release_options); !present) return fail(std::move(present.error()));
+  if (auto present = EnsureFrpcBinary(frpc, release_options); !present) return fail(std::move(present.error()));
 
   const fs::path config_path = data_directory_ / kFrpcConfigFile;
   if (auto written =
-          writeFrpcConfig(config_path, port_, device.DevicePublicID, device.DeviceAccessToken, options_.server);
+          WriteFrpcConfig(config_path, port_, device.device_public_id, device.device_access_token, options_.server);
       !written) {
     return fail(std::move(written.error()));
   }
@@ -183,7 +183,7 @@ Result<void> Session::runFrpc(const DeviceRecord& device, std::stop_token stop) 
   if (!started) return stop.stop_requested() ? stopped() : fail(std::move(started.error()));
   std::shared_ptr<platform::ChildProcess> child = std::move(*started);
   {
-    std::lock_guard lock(process_lock_);
+    MutexLock lock(process_lock_);
     process_ = child;
   }
   int exit_code;
@@ -193,19 +193,19 @@ Result<void> Session::runFrpc(const DeviceRecord& device, std::stop_token stop) 
     exit_code = child->Wait();
   }
   {
-    std::lock_guard lock(process_lock_);
+    MutexLock lock(process_lock_);
     process_.reset();
   }
   if (stop.stop_requested()) return stopped();
   if (exit_code != 0) return fail(MakeError(ErrorKind::kUnavailable, ExitText(exit_code)));
-  trace.End(devicePublicURL(device.DevicePublicID));
+  trace.End(DevicePublicURL(device.device_public_id));
   return {};
 }
 
 std::unique_ptr<Session> Start(const config::AppConfig& config, DeviceHandler handler, SessionOptions options) {
   auto session = std::make_unique<Session>(config, std::move(handler), std::move(options));
   Session& running = *session;
-  running.supervisor_ = std::thread([&running, stop = running.cancel_.get_token()] { running.supervise(stop); });
+  running.supervisor_ = std::thread([&running, stop = running.cancel_.get_token()] { running.Supervise(stop); });
   return session;
 }
 

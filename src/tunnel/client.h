@@ -11,6 +11,7 @@
 
 #include "common/clock.h"
 #include "common/error.h"
+#include "common/mutex.h"
 #include "config/app_config.h"
 #include "platform/process_launcher.h"
 #include "release/release.h"
@@ -30,7 +31,7 @@ using DeviceHandler = std::function<void(const std::string& device_public_id, co
 // What frpc.toml says about the tunnel server: its host and the shared token.
 struct FrpcServer {
   std::string host = std::string(settings::kTunnelHost);
-  std::string token = frpToken();  // a secret: written to frpc.toml only
+  std::string token = FrpToken();  // a secret: written to frpc.toml only
 };
 
 // What a session runs on; the defaults are the real ones.
@@ -58,17 +59,17 @@ class Session {
  private:
   friend std::unique_ptr<Session> Start(const config::AppConfig&, DeviceHandler, SessionOptions);
 
-  void supervise(std::stop_token stop);
-  Result<void> runFrpc(const DeviceRecord& device, std::stop_token stop);
-  void killProcess();
+  void Supervise(std::stop_token stop);
+  Result<void> RunFrpc(const DeviceRecord& device, std::stop_token stop);
+  void KillProcess();
 
   const std::filesystem::path data_directory_;
   const int port_;
   const DeviceHandler handler_;
   const SessionOptions options_;
   std::stop_source cancel_;
-  std::mutex process_lock_;  // guards process_ only, never held while waiting
-  std::shared_ptr<platform::ChildProcess> process_;
+  Mutex process_lock_;  // held only to read or write process_, never while waiting
+  std::shared_ptr<platform::ChildProcess> process_ GUARDED_BY(process_lock_);
   std::once_flag stopped_;
   std::thread supervisor_;  // its end is the session's "done"
 };
@@ -82,10 +83,10 @@ std::unique_ptr<Session> Start(const config::AppConfig& config, DeviceHandler ha
 // and one http proxy of the device's path to 127.0.0.1:<port>. Every value is
 // written as a TOML string with its quotes, backslashes and control characters
 // escaped.
-Result<void> writeFrpcConfig(const std::filesystem::path& path, int port, std::string_view device_public_id,
+Result<void> WriteFrpcConfig(const std::filesystem::path& path, int port, std::string_view device_public_id,
                              std::string_view device_access_token, const FrpcServer& server = {});
 
-// The text of frpc.toml, as writeFrpcConfig writes it.
+// The text of frpc.toml, as WriteFrpcConfig writes it.
 std::string FrpcConfigText(int port, std::string_view device_public_id, std::string_view device_access_token,
                            const FrpcServer& server = {});
 

@@ -11,9 +11,9 @@ std::string DeviceBaseURL(std::string_view device_public_id) {
   return TunnelBaseURL() + "/d/" + std::string(device_public_id);
 }
 
-std::string devicePublicURL(std::string_view device_public_id) { return DeviceBaseURL(device_public_id) + "/mcp"; }
+std::string DevicePublicURL(std::string_view device_public_id) { return DeviceBaseURL(device_public_id) + "/mcp"; }
 
-std::string frpToken() { return Trim(settings::kFrpToken); }
+std::string FrpToken() { return Trim(settings::kFrpToken); }
 
 std::string FrpcProgramName() { return config::ExecutableName("frpc"); }
 

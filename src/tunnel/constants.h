@@ -29,10 +29,10 @@ std::string TunnelBaseURL();
 std::string DeviceBaseURL(std::string_view device_public_id);
 
 // DeviceBaseURL followed by "/mcp": the device's public MCP address.
-std::string devicePublicURL(std::string_view device_public_id);
+std::string DevicePublicURL(std::string_view device_public_id);
 
 // The shared frp token of the build, trimmed. A secret: never logged or shown.
-std::string frpToken();
+std::string FrpToken();
 
 // The frp client's file name on this platform ("frpc.exe" on Windows).
 std::string FrpcProgramName();

@@ -5,7 +5,7 @@
 
 namespace nexadel::tunnel {
 
-std::string frpcAssetName() {
+std::string FrpcAssetName() {
   const std::string os(settings::kTargetOS);
   const std::string extension = os == "windows" ? ".zip" : ".tar.gz";
   return "frp_" + std::string(kFrpVersion) + "_" + os + "_" + std::string(settings::kTargetArch) + extension;
@@ -25,11 +25,11 @@ release::Profile FrpcReleaseProfile(std::string release_url) {
   return profile;
 }
 
-Result<void> ensureFrpcBinary(const std::filesystem::path& target, const release::Options& options) {
-  if (release::fileIsExecutable(target)) return {};
+Result<void> EnsureFrpcBinary(const std::filesystem::path& target, const release::Options& options) {
+  if (release::FileIsExecutable(target)) return {};
   const auto profile =
       FrpcReleaseProfile(release::ReleaseLocation("NEXADEL_FRP_RELEASE_URL", settings::kFrpReleaseURL));
-  return release::Install(profile, frpcAssetName(), target, options);
+  return release::Install(profile, FrpcAssetName(), target, options);
 }
 
 }  // namespace nexadel::tunnel

@@ -10,7 +10,7 @@ namespace nexadel::tunnel {
 
 // The frp release asset of this build's platform: "frp_0.72.0_windows_amd64.zip",
 // "frp_0.72.0_linux_amd64.tar.gz".
-std::string frpcAssetName();
+std::string FrpcAssetName();
 
 // The frp client profile of the release procedure, for the given release location.
 release::Profile FrpcReleaseProfile(std::string release_url);
@@ -18,6 +18,6 @@ release::Profile FrpcReleaseProfile(std::string release_url);
 // Places the frp client at `target` unless a non-empty file is already there.
 // The release location is NEXADEL_FRP_RELEASE_URL when set, otherwise the build's
 // setting.
-Result<void> ensureFrpcBinary(const std::filesystem::path& target, const release::Options& options = {});
+Result<void> EnsureFrpcBinary(const std::filesystem::path& target, const release::Options& options = {});
 
 }  // namespace nexadel::tunnel

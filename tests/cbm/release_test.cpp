@@ -30,7 +30,7 @@ TEST(CbmReleaseAssetsTest, OneAssetPerServedPlatform) {
   EXPECT_EQ(detail::AssetNamesFor("linux", "amd64"),
             std::vector<std::string>{"codebase-memory-mcp-linux-amd64.tar.gz"});
   EXPECT_TRUE(detail::AssetNamesFor("plan9", "mips").empty());
-  EXPECT_EQ(releaseAssetNames(), detail::AssetNamesFor(settings::kTargetOS, settings::kTargetArch));
+  EXPECT_EQ(ReleaseAssetNames(), detail::AssetNamesFor(settings::kTargetOS, settings::kTargetArch));
 }
 
 // The code index program's release on a local server, found through
@@ -96,7 +96,7 @@ TEST_F(CbmProvisioningTest, CandidatesAreTriedInOrderUntilOneInstalls) {
 }
 
 TEST_F(CbmProvisioningTest, AProgramFailingItsStartCheckIsRemoved) {
-  Publish(releaseAssetNames().at(0), FakeProgramScript(1, "error: libreria ausente"));
+  Publish(ReleaseAssetNames().at(0), FakeProgramScript(1, "error: libreria ausente"));
   auto ensured = EnsureBinary(target_, options_);
   ASSERT_FALSE(ensured);
   EXPECT_EQ(ensured.error().message, "codebase memory no arranca: error: libreria ausente");
@@ -115,26 +115,23 @@ TEST_F(CbmProvisioningTest, APlatformWithoutAnAssetFails) {
 TEST_F(CbmProvisioningTest, TheIndexRunFetchesTheProgramWhenAllowed) {
   const fs::path calls = dir_ / "calls.jsonl";
   ScopedEnv record("FAKE_CBM_RECORD", calls.c_str());
-  Publish(releaseAssetNames().at(0),
+  Publish(ReleaseAssetNames().at(0),
           FakeProgramScript(0, "codebase-memory-mcp 0.12.1",
                             "exec '" + testing::RealPython().string() + "' -S '" + kFakeCbm.string() + "' \"$@\""));
   fs::create_directories(dir_ / "library");
-  EnsureBinaryFn fetch = [this](const fs::path& target) -> std::expected<void, std::string> {
-    if (auto placed = EnsureBinary(target, options_); !placed) return std::unexpected(placed.error().message);
-    return {};
-  };
+  EnsureBinaryFn fetch = [this](const fs::path& target) { return EnsureBinary(target, options_); };
 
   Client without_download({}, target_, dir_ / "cache", "nexadel", "fast", {}, fetch);
   without_download.StartIndex(dir_ / "library", false);
   without_download.WaitForIndex();
-  EXPECT_EQ(without_download.Status().status, kStatusMissing);
+  EXPECT_EQ(without_download.Status().status, IndexStatus::kMissing);
   EXPECT_TRUE(server_.Requests().empty());
 
   Client client({}, target_, dir_ / "cache", "nexadel", "fast", {}, fetch);
   client.StartIndex(dir_ / "library", true);
   client.WaitForIndex();
   const auto status = client.Status();
-  EXPECT_EQ(status.status, kStatusReady) << status.detail;
+  EXPECT_EQ(status.status, IndexStatus::kReady) << status.detail;
   EXPECT_TRUE(fs::exists(target_));
   const std::string recorded = ReadTestFile(calls);
   EXPECT_NE(recorded.find("index_repository"), std::string::npos);

@@ -95,6 +95,14 @@ TEST(TickerTest, StopEndsTheWait) {
   stop.request_stop();
 }
 
+TEST(TickerTest, AZeroIntervalTicksWithoutDividingByIt) {
+  SimulatedClock clock;
+  Ticker ticker(clock, seconds(0));
+  EXPECT_TRUE(ticker.Wait({})) << "the first tick is due at once";
+  clock.Advance(seconds(5));
+  EXPECT_TRUE(ticker.Wait({})) << "a late receiver still gets its one waiting tick";
+}
+
 TEST(RealClockTest, StopWakesASleeperLongBeforeItsDeadline) {
   std::stop_source stop;
   std::jthread stopper([&] {

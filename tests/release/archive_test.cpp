@@ -83,10 +83,10 @@ TEST(SafeTargetTest, CleansNamesAndRefusesThoseThatLeaveTheFolderByWindowsRules)
 
 TEST(SafeTargetTest, JoinsTheCleanedNameToTheFolder) {
   const fs::path folder = "/tmp/destino";
-  EXPECT_EQ(*safeTarget(folder, "a/../b"), folder / "b");
-  EXPECT_EQ(*safeTarget(folder, "./"), folder);
-  EXPECT_EQ(*safeTarget(folder, "x/y/frpc"), folder / "x" / "y" / "frpc");
-  EXPECT_FALSE(safeTarget(folder, "../destino2/x"));
+  EXPECT_EQ(*SafeTarget(folder, "a/../b"), folder / "b");
+  EXPECT_EQ(*SafeTarget(folder, "./"), folder);
+  EXPECT_EQ(*SafeTarget(folder, "x/y/frpc"), folder / "x" / "y" / "frpc");
+  EXPECT_FALSE(SafeTarget(folder, "../destino2/x"));
 }
 
 // Every path under `root`, relative, with a mark for folders and links.
@@ -114,8 +114,8 @@ class ExtractTest : public ::testing::Test {
   Result<void> Extract(const std::string& format, const Json& entries, std::optional<fs::perms> mode = std::nullopt,
                        UnpackLimits limits = {}) {
     const auto archive = Archive(format, entries);
-    if (format == "zip") return extractZip(archive, folder_, limits);
-    return extractTarGz(archive, folder_, mode, limits);
+    if (format == "zip") return ExtractZip(archive, folder_, limits);
+    return ExtractTarGz(archive, folder_, mode, limits);
   }
 
   TempDir dir_;
@@ -236,12 +236,12 @@ TEST_F(ExtractTest, ATarThatIsNotGzipCompressedIsRefused) {
   const auto plain = Archive("tar", Json::array({{{"name", "frpc"}, {"data", "x"}}}));
   const auto zip = Archive("zip", Json::array({{{"name", "frpc"}, {"data", "x"}}}));
   for (const auto& archive : {plain, zip}) {
-    auto result = extractTarGz(archive, folder_, fs::perms(0755));
+    auto result = ExtractTarGz(archive, folder_, fs::perms(0755));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "leer " + archive.string() + ": no está comprimido con gzip");
   }
   const auto tar_gz = Archive("tar.gz", Json::array({{{"name", "frpc"}, {"data", "x"}}}));
-  auto not_zip = extractZip(tar_gz, folder_);
+  auto not_zip = ExtractZip(tar_gz, folder_);
   ASSERT_FALSE(not_zip);
   EXPECT_TRUE(not_zip.error().message.starts_with("leer " + tar_gz.string() + ": ")) << not_zip.error().message;
   EXPECT_TRUE(Tree(folder_).empty());

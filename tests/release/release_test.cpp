@@ -71,7 +71,7 @@ class ReleaseTest : public ::testing::Test {
   fs::path target_ = dir_ / "data" / "frpc";
   Options options_;
   Profile profile_ = tunnel::FrpcReleaseProfile(server_.release_url());
-  std::string asset_ = tunnel::frpcAssetName();
+  std::string asset_ = tunnel::FrpcAssetName();
   std::string tunnel_program_ = std::string("frpc") + std::string(settings::kExeSuffix);
   std::string good_program_ = FakeProgramScript(0, "frpc version 0.72.0");
 };
@@ -310,12 +310,12 @@ TEST_F(ReleaseTest, EnsureFrpcFetchesOnlyWhenTheTargetIsMissingOrEmpty) {
   ScopedEnv location("NEXADEL_FRP_RELEASE_URL", server_.release_url().c_str());
   Publish(ProgramEntries(good_program_));
   WriteTestFile(target_, "ya estaba");
-  ASSERT_TRUE(tunnel::ensureFrpcBinary(target_, options_));
+  ASSERT_TRUE(tunnel::EnsureFrpcBinary(target_, options_));
   EXPECT_EQ(ReadTestFile(target_), "ya estaba");
   EXPECT_TRUE(Requests().empty());
 
   WriteTestFile(target_, "");
-  auto replaced = tunnel::ensureFrpcBinary(target_, options_);
+  auto replaced = tunnel::EnsureFrpcBinary(target_, options_);
   ASSERT_TRUE(replaced) << replaced.error().message;
   EXPECT_EQ(ReadTestFile(target_), good_program_);
   EXPECT_EQ(Requests(), (std::vector<std::string>{ListPath(), AssetPath()}));
@@ -329,13 +329,13 @@ TEST(ChecksumForAssetTest, FindsTheFirstLineNamingTheAsset) {
       "aaa  frp_0.72.0_windows_amd64.zip.sig\n"
       "bbb  otra/frp_0.72.0_windows_amd64.zip\r\n"
       "ccc  frp_0.72.0_windows_amd64.zip\n";
-  EXPECT_EQ(*checksumForAsset(list, asset), "bbb");
-  EXPECT_EQ(*checksumForAsset("  DDD \t ./" + asset + "  \r", asset), "DDD");
-  EXPECT_EQ(*checksumForAsset("eee extra campos " + asset, asset), "eee");
-  auto missing = checksumForAsset("fff  *" + asset + "\n", asset);
+  EXPECT_EQ(*ChecksumForAsset(list, asset), "bbb");
+  EXPECT_EQ(*ChecksumForAsset("  DDD \t ./" + asset + "  \r", asset), "DDD");
+  EXPECT_EQ(*ChecksumForAsset("eee extra campos " + asset, asset), "eee");
+  auto missing = ChecksumForAsset("fff  *" + asset + "\n", asset);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "checksum no encontrado para " + asset);
-  EXPECT_FALSE(checksumForAsset("", asset));
+  EXPECT_FALSE(ChecksumForAsset("", asset));
 }
 
 TEST(FileIsExecutableTest, IsANonEmptyFileWhateverItsBits) {
@@ -343,25 +343,25 @@ TEST(FileIsExecutableTest, IsANonEmptyFileWhateverItsBits) {
   WriteTestFile(dir / "lleno", "x");
   WriteTestFile(dir / "vacio", "");
   fs::permissions(dir / "lleno", fs::perms(0600));
-  EXPECT_TRUE(fileIsExecutable(dir / "lleno"));
-  EXPECT_FALSE(fileIsExecutable(dir / "vacio"));
-  EXPECT_FALSE(fileIsExecutable(dir / "no-existe"));
-  EXPECT_FALSE(fileIsExecutable(dir.path()));
+  EXPECT_TRUE(FileIsExecutable(dir / "lleno"));
+  EXPECT_FALSE(FileIsExecutable(dir / "vacio"));
+  EXPECT_FALSE(FileIsExecutable(dir / "no-existe"));
+  EXPECT_FALSE(FileIsExecutable(dir.path()));
 }
 
 TEST(CopyFileModeTest, ReplacesTheTargetWholeThroughAScratchBesideIt) {
   TempDir dir;
   WriteTestFile(dir / "origen", std::string(200000, 'p'));
   const fs::path target = dir / "nuevo" / "carpeta" / "programa";
-  ASSERT_TRUE(copyFileMode(dir / "origen", target, fs::perms(0755)));
+  ASSERT_TRUE(CopyFileMode(dir / "origen", target, fs::perms(0755)));
   EXPECT_EQ(ReadTestFile(target), std::string(200000, 'p'));
   EXPECT_EQ(fs::status(target).permissions(), fs::perms(0755));
   EXPECT_EQ(Listing(target.parent_path()), std::vector<std::string>{"programa"});
 
   WriteTestFile(dir / "bloqueo", "un archivo donde iría una carpeta");
-  auto blocked = copyFileMode(dir / "origen", dir / "bloqueo" / "programa", fs::perms(0755));
+  auto blocked = CopyFileMode(dir / "origen", dir / "bloqueo" / "programa", fs::perms(0755));
   EXPECT_FALSE(blocked);
-  auto no_source = copyFileMode(dir / "no-existe", dir / "otro", fs::perms(0755));
+  auto no_source = CopyFileMode(dir / "no-existe", dir / "otro", fs::perms(0755));
   EXPECT_FALSE(no_source);
   EXPECT_FALSE(fs::exists(dir / "otro"));
 }

@@ -20,28 +20,28 @@ const std::string kBase = "https://" + std::string(settings::kTunnelHost);
 TEST(DeviceUrlTest, BuildsOnTheTunnelHost) {
   EXPECT_EQ(TunnelBaseURL(), kBase);
   EXPECT_EQ(DeviceBaseURL("x1"), kBase + "/d/x1");
-  EXPECT_EQ(devicePublicURL("x1"), kBase + "/d/x1/mcp");
+  EXPECT_EQ(DevicePublicURL("x1"), kBase + "/d/x1/mcp");
 }
 
 DeviceRecord SampleRecord() {
-  return DeviceRecord{"nonce-1", "x1", devicePublicURL("x1"), "usuario-7", "token-del-equipo"};
+  return DeviceRecord{"nonce-1", "x1", DevicePublicURL("x1"), "usuario-7", "token-del-equipo"};
 }
 
 TEST(DeviceRecordTest, IsWrittenAsCompactJsonInItsOrderForThisUserOnly) {
   TempDir dir;
-  ASSERT_TRUE(writeDevice(dir.path(), SampleRecord()));
+  ASSERT_TRUE(WriteDevice(dir.path(), SampleRecord()));
   EXPECT_EQ(ReadTestFile(dir / "device.json"),
             "{\"registrationNonce\":\"nonce-1\",\"devicePublicId\":\"x1\",\"publicUrl\":\"" + kBase +
                 "/d/x1/mcp\",\"ownerUserId\":\"usuario-7\",\"deviceAccessToken\":\"token-del-equipo\"}");
   EXPECT_EQ(fs::status(dir / "device.json").permissions(), fs::perms(0600));
-  auto read = readStoredDevice(dir.path());
+  auto read = ReadStoredDevice(dir.path());
   ASSERT_TRUE(read) << read.error().message;
   EXPECT_EQ(*read, SampleRecord());
-  EXPECT_TRUE(registrationReady(read));
+  EXPECT_TRUE(RegistrationReady(read));
 }
 
 TEST(DeviceRecordTest, OnlyAWholeMatchingRecordIsReady) {
-  const std::string url = devicePublicURL("x1");
+  const std::string url = DevicePublicURL("x1");
   struct Case {
     std::string name;
     std::optional<std::string> file;  // nothing: no device.json
@@ -79,8 +79,8 @@ TEST(DeviceRecordTest, OnlyAWholeMatchingRecordIsReady) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     if (c.file) WriteTestFile(dir / "device.json", *c.file);
-    const auto read = readStoredDevice(dir.path());
-    EXPECT_EQ(registrationReady(read), c.ready);
+    const auto read = ReadStoredDevice(dir.path());
+    EXPECT_EQ(RegistrationReady(read), c.ready);
     if (!c.error.empty()) {
       ASSERT_FALSE(read);
       EXPECT_EQ(read.error().message, c.error);
@@ -101,16 +101,16 @@ class SeedInstalledDeviceTest : public ::testing::Test {
 };
 
 TEST_F(SeedInstalledDeviceTest, WritesTheRecordFromTheTrimmedVariables) {
-  const std::string url = "  " + devicePublicURL("x1") + "\n";
+  const std::string url = "  " + DevicePublicURL("x1") + "\n";
   ASSERT_TRUE(Seed(" usuario-7 ", url.c_str(), "token-del-equipo\t", " nonce-1"));
-  auto read = readStoredDevice(dir_.path());
+  auto read = ReadStoredDevice(dir_.path());
   ASSERT_TRUE(read);
   EXPECT_EQ(*read, SampleRecord());
 }
 
 TEST_F(SeedInstalledDeviceTest, ChangesNothingUnlessAllFourAreSet) {
   WriteTestFile(dir_ / "device.json", "anterior");
-  const std::string url = devicePublicURL("x1");
+  const std::string url = DevicePublicURL("x1");
   EXPECT_TRUE(Seed("u", url.c_str(), "t", nullptr));
   EXPECT_TRUE(Seed("u", url.c_str(), "  ", "n"));
   EXPECT_TRUE(Seed(nullptr, url.c_str(), "t", "n"));
@@ -119,14 +119,14 @@ TEST_F(SeedInstalledDeviceTest, ChangesNothingUnlessAllFourAreSet) {
 
 TEST_F(SeedInstalledDeviceTest, TakesTheIdBetweenTheFirstDAndTheLastMcp) {
   const std::vector<std::pair<std::string, std::string>> accepted = {
-      {devicePublicURL("a/b"), "a/b"},
-      {devicePublicURL("x/mcp/y"), "x/mcp/y"},
-      {devicePublicURL("é"), "é"},
+      {DevicePublicURL("a/b"), "a/b"},
+      {DevicePublicURL("x/mcp/y"), "x/mcp/y"},
+      {DevicePublicURL("é"), "é"},
   };
   for (const auto& [url, id] : accepted) {
     SCOPED_TRACE(url);
     ASSERT_TRUE(Seed("u", url.c_str(), "t", "n"));
-    EXPECT_EQ(readStoredDevice(dir_.path())->DevicePublicID, id);
+    EXPECT_EQ(ReadStoredDevice(dir_.path())->device_public_id, id);
   }
   const std::vector<std::string> refused = {
       kBase + "/d//mcp",                // an empty id

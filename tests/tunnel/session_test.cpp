@@ -30,7 +30,7 @@ TEST(FrpcConfigTest, IsWrittenLineByLineForTheDevice) {
   TempDir dir;
   WriteTestFile(dir / "frpc.toml", "viejo contenido mas largo que nada");
   fs::permissions(dir / "frpc.toml", fs::perms(0644));
-  ASSERT_TRUE(writeFrpcConfig(dir / "frpc.toml", 8027, "x1", "tok-equipo", FrpcServer{"tunel.example", kFrpToken}));
+  ASSERT_TRUE(WriteFrpcConfig(dir / "frpc.toml", 8027, "x1", "tok-equipo", FrpcServer{"tunel.example", kFrpToken}));
   EXPECT_EQ(ReadTestFile(dir / "frpc.toml"), R"(serverAddr = "tunel.example"
 serverPort = 443
 
@@ -105,7 +105,7 @@ class TunnelSessionTest : public ::testing::Test {
   }
 
   void WriteRecord() {
-    ASSERT_TRUE(writeDevice(data_, DeviceRecord{"nonce-1", "x1", devicePublicURL("x1"), "usuario-7", "tok-equipo"}));
+    ASSERT_TRUE(WriteDevice(data_, DeviceRecord{"nonce-1", "x1", DevicePublicURL("x1"), "usuario-7", "tok-equipo"}));
   }
 
   std::string FakeFrpcBody(int exit_code) const {
@@ -176,9 +176,9 @@ TEST_F(TunnelSessionTest, WithoutAUsableRecordNothingStartsAndNothingIsSaid) {
   ScopedEnv location("NEXADEL_FRP_RELEASE_URL", server.release_url().c_str());
   const std::vector<std::optional<std::string>> records = {
       std::nullopt,
-      "{\"registrationNonce\":\"\",\"devicePublicId\":\"x1\",\"publicUrl\":\"" + devicePublicURL("x1") +
+      "{\"registrationNonce\":\"\",\"devicePublicId\":\"x1\",\"publicUrl\":\"" + DevicePublicURL("x1") +
           "\",\"ownerUserId\":\"u\",\"deviceAccessToken\":\"t\"}",
-      "{\"registrationNonce\":\"n\",\"devicePublicId\":\"x1\",\"publicUrl\":\"" + devicePublicURL("x1") +
+      "{\"registrationNonce\":\"n\",\"devicePublicId\":\"x1\",\"publicUrl\":\"" + DevicePublicURL("x1") +
           "/\",\"ownerUserId\":\"u\",\"deviceAccessToken\":\"t\"}",
   };
   for (const auto& record : records) {
@@ -203,7 +203,7 @@ TEST_F(TunnelSessionTest, RetriesEveryThreeSecondsAfterFrpcEnds) {
 
   ASSERT_EQ(Calls().size(), 1u);
   EXPECT_EQ(Calls()[0].values,
-            (std::vector<std::string>{"x1", devicePublicURL("x1"), "usuario-7", "nonce-1", "tok-equipo"}));
+            (std::vector<std::string>{"x1", DevicePublicURL("x1"), "usuario-7", "nonce-1", "tok-equipo"}));
   EXPECT_EQ(ReadTestFile(record_ / "args"), "-c\n" + (data_ / "frpc.toml").string() + "\n");
   EXPECT_EQ(ReadTestFile(record_ / "config"),
             FrpcConfigText(8027, "x1", "tok-equipo", FrpcServer{"tunel.prueba.example", kFrpToken}));
@@ -240,7 +240,7 @@ TEST_F(TunnelSessionTest, ACleanExitIsLoggedWithoutAnErrorAndRetried) {
   ASSERT_TRUE(clock_.WaitForSleepers(1));
   EXPECT_EQ(log_.Lines(), (std::vector<std::string>{
                               "conectar tunel local antes",
-                              "conectar tunel local despues resultado=" + devicePublicURL("x1"),
+                              "conectar tunel local despues resultado=" + DevicePublicURL("x1"),
                               "tunel local detenido: <nil>",
                           }));
 }
@@ -269,7 +269,7 @@ TEST_F(TunnelSessionTest, FetchesFrpcFromItsReleaseOnlyOnce) {
   ReleaseServer server(dir_.path());
   ScopedEnv location("NEXADEL_FRP_RELEASE_URL", server.release_url().c_str());
   const std::string top = "frp_0.72.0_" + std::string(settings::kTargetOS) + "_" + std::string(settings::kTargetArch);
-  const std::string asset = frpcAssetName();
+  const std::string asset = FrpcAssetName();
   const std::string digest =
       server.PublishArchive(asset, Json{{"format", asset.ends_with(".zip") ? "zip" : "tar.gz"},
                                         {"entries", Json::array({

@@ -28,7 +28,7 @@ void SetEnv(const std::string& name, const std::string& value) {
 
 void UnsetEnv(const std::string& name) { SetEnvironmentVariableW(Widen(name).c_str(), nullptr); }
 
-std::expected<std::filesystem::path, std::string> HomeDirectory() {
+Result<std::filesystem::path> HomeDirectory() {
   if (auto profile = GetEnv("USERPROFILE"); profile && !profile->empty()) return std::filesystem::path(Widen(*profile));
   PWSTR folder = nullptr;
   if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Profile, 0, nullptr, &folder))) {
@@ -36,7 +36,7 @@ std::expected<std::filesystem::path, std::string> HomeDirectory() {
     CoTaskMemFree(folder);
     return path;
   }
-  return std::unexpected(std::string("%userprofile% is not defined"));
+  return Fail(ErrorKind::kNotFound, "%userprofile% is not defined");
 }
 
 std::filesystem::path ExecutableDirectory() {
@@ -55,10 +55,32 @@ std::filesystem::path CurrentDirectory() {
   return ec ? std::filesystem::path() : cwd;
 }
 
+long CurrentProcessId() { return static_cast<long>(GetCurrentProcessId()); }
+
+namespace {
+
+std::stop_source& ProgramStop() {
+  static std::stop_source source;
+  return source;
+}
+
+// Runs on a thread of its own: stops what the program runs (the stop ends child
+// jobs before request_stop returns), then lets the default handler end the program.
+// A stop watch's handler, registered later, is asked first and keeps the event.
+BOOL WINAPI OnConsoleEvent(DWORD /*event*/) {
+  ProgramStop().request_stop();
+  return FALSE;
+}
+
+}  // namespace
+
 void PrepareProcess() {
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
+  SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }
+
+std::stop_token ProgramStopToken() { return ProgramStop().get_token(); }
 
 }  // namespace nexadel::platform

@@ -1,0 +1,88 @@
+#include "app/serve.h"
+
+#include "app/wire.h"
+#include "build_settings.h"
+#include "common/installed_version.h"
+#include "common/log.h"
+#include "platform/system.h"
+
+namespace nexadel::app {
+namespace {
+
+std::string Utf8(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+http::ServerOptions ServerOptionsFor(const config::AppConfig& config) {
+  http::ServerOptions options;
+  options.listen_address = config.ListenAddress;
+  options.public_url = config.PublicURL();
+  options.library_directory = config.LibraryDirectory;
+  options.sites_directory = config.DataDirectory / "sites";
+  options.pid_file_path = config.PidFilePath();
+  options.tunnel_host = std::string(settings::kTunnelHost);
+  return options;
+}
+
+// Stops the parts that started beside the server, the bridge before the tunnel,
+// on every way out.
+class StartedParts {
+ public:
+  ~StartedParts() {
+    if (bridge_) bridge_->Stop();
+    if (tunnel_) tunnel_->Stop();
+  }
+  std::unique_ptr<ServePart> tunnel_;
+  std::unique_ptr<ServePart> bridge_;
+};
+
+}  // namespace
+
+http::MessageHandler MessageHandlerFor(const mcp::Protocol& protocol) {
+  return [&protocol](std::string_view message, std::stop_token stop) {
+    return protocol.Handle(message, std::move(stop));
+  };
+}
+
+ServeParts DefaultServeParts() { return ServeParts{}; }
+
+Result<void> RunServe(const ServeParts& parts) {
+  auto stack = Wire(true);
+  if (!stack) return std::unexpected(stack.error());
+  const Stack& wired = **stack;
+  const config::AppConfig& config = wired.config();
+  platform::SetEnv("NEXADEL_DATA_DIR", Utf8(config.DataDirectory));
+  platform::SetEnv("NEXADEL_PORT", std::to_string(config.Port));
+  LogLine("escuchando " + config.PublicURL() + " version " + InstalledVersion(config.DataDirectory));
+
+  const ServeContext context{config, wired.protocol(), MessageHandlerFor(wired.protocol())};
+  if (parts.update_watcher) parts.update_watcher(context);
+  if (parts.automation_watcher) parts.automation_watcher(context);
+
+  http::ServerServices services;
+  services.handle_message = context.handle_message;
+  services.script_count = [&wired] { return wired.ScriptCount(); };
+  services.script_count_ready = [&wired] { return wired.ScriptCatalogLoaded(); };
+  services.code_index_status = [&wired] { return wired.code_index().Status(); };
+  http::HttpServer server(ServerOptionsFor(config), std::move(services));
+  std::unique_ptr<http::Handler> device_route, ollama_route;
+  if (parts.device_route) {
+    device_route = parts.device_route(context, server);
+    server.SetDeviceRoute(*device_route);
+  }
+  if (parts.ollama_route) {
+    ollama_route = parts.ollama_route(context, server);
+    server.SetOllamaRoute(*ollama_route);
+  }
+
+  auto served = [&] {
+    StartedParts started;
+    if (parts.tunnel) started.tunnel_ = parts.tunnel(context, server);
+    if (parts.bridge) started.bridge_ = parts.bridge(context, server);
+    return server.Serve();
+  }();
+  return served;
+}
+
+}  // namespace nexadel::app
