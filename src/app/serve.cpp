@@ -5,6 +5,7 @@
 #include "common/installed_version.h"
 #include "common/log.h"
 #include "platform/system.h"
+#include "tunnel/client.h"
 
 namespace nexadel::app {
 namespace {
@@ -37,6 +38,27 @@ class StartedParts {
   std::unique_ptr<ServePart> bridge_;
 };
 
+// The reverse tunnel as a part of the instance: its device identity goes to the
+// server as soon as the supervisor has read a usable record.
+class TunnelPart final : public ServePart {
+ public:
+  explicit TunnelPart(std::unique_ptr<tunnel::Session> session) : session_(std::move(session)) {}
+  void Stop() override { session_->Stop(); }
+
+ private:
+  std::unique_ptr<tunnel::Session> session_;
+};
+
+std::unique_ptr<ServePart> StartTunnel(const ServeContext& context, http::HttpServer& server) {
+  tunnel::DeviceHandler hand_to_server = [&server](const std::string& device_public_id, const std::string& public_url,
+                                                   const std::string& owner_user_id,
+                                                   const std::string& registration_nonce,
+                                                   const std::string& device_access_token) {
+    server.SetTunnelDevice(device_public_id, public_url, owner_user_id, registration_nonce, device_access_token);
+  };
+  return std::make_unique<TunnelPart>(tunnel::Start(context.config, std::move(hand_to_server)));
+}
+
 }  // namespace
 
 http::MessageHandler MessageHandlerFor(const mcp::Protocol& protocol) {
@@ -45,7 +67,11 @@ http::MessageHandler MessageHandlerFor(const mcp::Protocol& protocol) {
   };
 }
 
-ServeParts DefaultServeParts() { return ServeParts{}; }
+ServeParts DefaultServeParts() {
+  ServeParts parts;
+  parts.tunnel = StartTunnel;
+  return parts;
+}
 
 Result<void> RunServe(const ServeParts& parts) {
   auto stack = Wire(true);
