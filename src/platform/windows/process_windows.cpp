@@ -637,7 +637,7 @@ Result<std::unique_ptr<ChildProcess>> StartBackground(const BackgroundOptions& o
   UniqueHandle output;
   if (options.output_to_stderr) {
     auto own = InheritableStandardError();
-    if (!own) return std::unexpected(StartError(program, own.error()));
+    if (!own) return std::unexpected(StartError("CreateFileW", program, own.error()));
     output = std::move(*own);
   } else if (options.output_file.empty()) {
     auto nul = OpenNul(GENERIC_WRITE);
