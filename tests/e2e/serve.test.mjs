@@ -89,5 +89,9 @@ test("SIGINT closes an open event stream at once", async () => {
   });
   const elapsed = await streamEnded;
   assert.ok(elapsed < 2000, `the stream stayed open ${elapsed} ms after the signal`);
-  assert.equal((await instance.stop()).code, 0);
+  // The one signal ends the instance; a second one, sent while it is still
+  // stopping, would end it by the signal instead.
+  const { code } = await instance.exited;
+  await instance.stop();
+  assert.equal(code, 0);
 });
