@@ -87,13 +87,14 @@ test("a page from another local port reads /health", async () => {
 
 // The status of the first /health response as the network saw it: a response that
 // the page may not read (no CORS permission) never reaches Playwright's own events.
-async function healthStatusOnTheWire(page) {
+// Resolves to { status } once the browser reports its network events, so that the
+// caller loads the page only after that.
+async function watchHealthStatus(page) {
   const cdp = await context.newCDPSession(page);
-  await cdp.send("Network.enable");
   // The two events of a request may come in either order.
   const urls = new Map();
   const statuses = new Map();
-  return new Promise((resolve, reject) => {
+  const status = new Promise((resolve, reject) => {
     const settle = (id) => {
       if (urls.get(id)?.endsWith("/health") && statuses.has(id)) resolve(statuses.get(id));
     };
@@ -107,14 +108,16 @@ async function healthStatusOnTheWire(page) {
     });
     setTimeout(() => reject(new Error("no llegó la respuesta de /health")), 60000).unref();
   });
+  await cdp.send("Network.enable");
+  return { status };
 }
 
 test("a page from a foreign host is refused with 403", async () => {
   const page = await context.newPage();
   try {
-    const health = healthStatusOnTheWire(page);
+    const health = await watchHealthStatus(page);
     await page.goto(`http://${foreignHost}:${pagesPort}/probe.html`);
-    assert.equal(await health, 403);
+    assert.equal(await health.status, 403);
     await page.waitForFunction(() => document.getElementById("out").textContent !== "esperando");
     assert.equal(await page.textContent("#out"), "error TypeError");
   } finally {

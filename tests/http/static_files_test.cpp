@@ -44,7 +44,7 @@ TEST(StaticFilesTest, SniffsTheFirstBytes) {
       {std::string_view("\x00" "asm\x01\x00\x00\x00", 8), "application/wasm"},
       {"hola, mundo\n", "text/plain; charset=utf-8"},
       {"", "text/plain; charset=utf-8"},
-      {std::string_view("ab\x00cd", 5), "application/octet-stream"},
+      {std::string_view("ab\x00" "cd", 5), "application/octet-stream"},
   };
   for (const Case& c : cases) EXPECT_EQ(SniffContentType(c.bytes), c.type) << c.bytes;
 }
