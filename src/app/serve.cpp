@@ -50,12 +50,11 @@ class TunnelPart final : public ServePart {
 };
 
 std::unique_ptr<ServePart> StartTunnel(const ServeContext& context, http::HttpServer& server) {
-  tunnel::DeviceHandler hand_to_server = [&server](const std::string& device_public_id, const std::string& public_url,
-                                                   const std::string& owner_user_id,
-                                                   const std::string& registration_nonce,
-                                                   const std::string& device_access_token) {
-    server.SetTunnelDevice(device_public_id, public_url, owner_user_id, registration_nonce, device_access_token);
-  };
+  tunnel::DeviceHandler hand_to_server =
+      [&server](const std::string& device_public_id, const std::string& public_url, const std::string& owner_user_id,
+                const std::string& registration_nonce, const std::string& device_access_token) {
+        server.SetTunnelDevice(device_public_id, public_url, owner_user_id, registration_nonce, device_access_token);
+      };
   return std::make_unique<TunnelPart>(tunnel::Start(context.config, std::move(hand_to_server)));
 }
 

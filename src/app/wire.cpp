@@ -117,9 +117,9 @@ Result<void> OpenServices(WiredStack& stack, std::stop_token program_stop) {
     options.stop = stop;
     return cbm::EnsureBinary(target, options);
   };
-  stack.cbm_client_ = std::make_unique<cbm::Client>(config.CbmBinaryPath, config.InstalledCbmPath(),
-                                                    config.CbmCacheDirectory, config.CbmProjectName, config.IndexMode,
-                                                    cbm::CliTimeouts{}, std::move(fetch));
+  stack.cbm_client_ =
+      std::make_unique<cbm::Client>(config.CbmBinaryPath, config.InstalledCbmPath(), config.CbmCacheDirectory,
+                                    config.CbmProjectName, config.IndexMode, cbm::CliTimeouts{}, std::move(fetch));
   cbm::Client& client = *stack.cbm_client_;
   std::stop_source& provisioning = stack.provisioning_stop_;
   stack.stop_code_index_.emplace(std::move(program_stop), std::function<void()>([&client, &provisioning] {

@@ -11,8 +11,8 @@ namespace nexadel::tunnel {
 // in this order as compact JSON with mode 0600.
 struct DeviceRecord {
   std::string registration_nonce;  // empty: no record
-  std::string device_public_id;     // the tunnel path "/d/<id>" and the frpc proxy name
-  std::string public_url;  // must be DevicePublicURL of the id
+  std::string device_public_id;    // the tunnel path "/d/<id>" and the frpc proxy name
+  std::string public_url;          // must be DevicePublicURL of the id
   std::string owner_user_id;
   std::string device_access_token;  // a secret: the header the tunnel server adds to each request
 

@@ -112,8 +112,9 @@ class ServeTunnelTest : public ::testing::Test {
   ServeTunnelTest() {
     fs::create_directories(data_);
     fs::create_directories(record_);
-    EXPECT_TRUE(tunnel::WriteDevice(data_, tunnel::DeviceRecord{"nonce-7", kDeviceId, tunnel::DevicePublicURL(kDeviceId),
-                                                                "usuario-7", kDeviceToken}));
+    EXPECT_TRUE(
+        tunnel::WriteDevice(data_, tunnel::DeviceRecord{"nonce-7", kDeviceId, tunnel::DevicePublicURL(kDeviceId),
+                                                        "usuario-7", kDeviceToken}));
     PublishFakeFrpc();
   }
 
@@ -121,21 +122,21 @@ class ServeTunnelTest : public ::testing::Test {
   // its standard output, records its arguments, configuration and pid, then runs
   // with a child of its own until it is killed.
   void PublishFakeFrpc() {
-    const std::string rec = record_.string();
+    const auto in_record = [this](const std::string& name) { return "'" + (record_ / name).string() + "'"; };
     const std::string body = "echo 'frpc falso en marcha'\n"
-                             "printf '%s\\n' \"$@\" > '" + rec + "/args'\n"
-                             "cat \"$2\" > '" + rec + "/config'\n"
-                             "sleep 1000 &\n"
-                             "echo $$ > '" + rec + "/pid.tmp' && mv '" + rec + "/pid.tmp' '" + rec + "/pid'\n"
+                             "printf '%s\\n' \"$@\" > " + in_record("args") + "\n" +
+                             "cat \"$2\" > " + in_record("config") + "\n" +
+                             "sleep 1000 &\n" +
+                             "echo $$ > " + in_record("pid.tmp") + " && mv " + in_record("pid.tmp") + " " +
+                             in_record("pid") + "\n" +
                              "wait\n";
-    const std::string top =
-        "frp_0.72.0_" + std::string(settings::kTargetOS) + "_" + std::string(settings::kTargetArch);
+    const std::string top = "frp_0.72.0_" + std::string(settings::kTargetOS) + "_" + std::string(settings::kTargetArch);
     const std::string asset = tunnel::FrpcAssetName();
-    const std::string digest = server_.PublishArchive(
-        asset, Json{{"format", asset.ends_with(".zip") ? "zip" : "tar.gz"},
-                    {"entries", Json::array({{{"name", top + "/" + tunnel::FrpcProgramName()},
-                                              {"data", FakeProgramScript(0, "0.72.0", body)},
-                                              {"mode", 0755}}})}});
+    const std::string digest =
+        server_.PublishArchive(asset, Json{{"format", asset.ends_with(".zip") ? "zip" : "tar.gz"},
+                                           {"entries", Json::array({{{"name", top + "/" + tunnel::FrpcProgramName()},
+                                                                     {"data", FakeProgramScript(0, "0.72.0", body)},
+                                                                     {"mode", 0755}}})}});
     server_.PublishText("frp_sha256_checksums.txt", digest + "  " + asset + "\n");
   }
 
@@ -191,16 +192,17 @@ TEST_F(ServeTunnelTest, TheDeviceReachesMcpThroughTheTunnelAndFrpcEndsWithTheIns
   EXPECT_EQ(document["publicUrl"], tunnel::DevicePublicURL(kDeviceId)) << health.body;
 
   const std::string ping = R"({"jsonrpc":"2.0","id":3,"method":"ping"})";
-  const auto through_tunnel = RawExchange(
-      port, "POST /mcp HTTP/1.1\r\nHost: " + std::string(settings::kTunnelHost) + "\r\nX-Torvanel-Tunnel: " +
-                kDeviceToken + "\r\nContent-Type: application/json\r\nContent-Length: " +
-                std::to_string(ping.size()) + "\r\nConnection: close\r\n\r\n" + ping);
+  const auto through_tunnel =
+      RawExchange(port, "POST /mcp HTTP/1.1\r\nHost: " + std::string(settings::kTunnelHost) +
+                            "\r\nX-Torvanel-Tunnel: " + kDeviceToken +
+                            "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(ping.size()) +
+                            "\r\nConnection: close\r\n\r\n" + ping);
   EXPECT_EQ(through_tunnel.status, 200);
   EXPECT_EQ(through_tunnel.body, R"({"id":3,"jsonrpc":"2.0","result":{}})");
-  const auto wrong_token = RawExchange(
-      port, "POST /mcp HTTP/1.1\r\nHost: " + std::string(settings::kTunnelHost) +
-                "\r\nX-Torvanel-Tunnel: otro\r\nContent-Type: application/json\r\nContent-Length: " +
-                std::to_string(ping.size()) + "\r\nConnection: close\r\n\r\n" + ping);
+  const auto wrong_token =
+      RawExchange(port, "POST /mcp HTTP/1.1\r\nHost: " + std::string(settings::kTunnelHost) +
+                            "\r\nX-Torvanel-Tunnel: otro\r\nContent-Type: application/json\r\nContent-Length: " +
+                            std::to_string(ping.size()) + "\r\nConnection: close\r\n\r\n" + ping);
   EXPECT_NE(wrong_token.status, 200);
 
   ASSERT_EQ(::kill(serve->Pid(), SIGINT), 0);
