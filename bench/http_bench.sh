@@ -32,6 +32,7 @@ trap cleanup EXIT
 
 nexadel_port=$(python3 "$tools" free-port)
 NEXADEL_DATA_DIR=$work/data NEXADEL_PORT=$nexadel_port NEXADEL_CBM_BINARY= \
+  NEXADEL_CBM_RELEASE_URL=http://127.0.0.1:9/sin-descargas \
   NEXADEL_TEST_DEVICE="banco|https://$tunnel_host/d/banco/mcp|u|n|$token" \
   "$device_program" serve 2>"$work/nexadel.log" &
 nexadel_pid=$!

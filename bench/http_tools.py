@@ -78,7 +78,8 @@ def startup(program, floor, runs):
     """Milliseconds from spawning `program serve` to its first 200 on /health,
     against a trivial C server answering 200, the floor of spawning and polling."""
     data = tempfile.mkdtemp(prefix="nexadel-startup-")
-    env = dict(os.environ, NEXADEL_DATA_DIR=data, NEXADEL_CBM_BINARY="")
+    env = dict(os.environ, NEXADEL_DATA_DIR=data, NEXADEL_CBM_BINARY="",
+               NEXADEL_CBM_RELEASE_URL="http://127.0.0.1:9/sin-descargas")
     fresh = None
     times, floors = [], []
     for run in range(runs + 1):

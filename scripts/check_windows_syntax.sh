@@ -21,6 +21,9 @@ sed -e 's/@NEXADEL_TARGET_OS@/windows/' -e 's/@NEXADEL_TARGET_ARCH@/amd64/' -e '
 [ -d /usr/include/boost ] && ln -s /usr/include/boost "$stub/boost"
 [ -f /usr/include/sqlite3.h ] && ln -s /usr/include/sqlite3.h "$stub/sqlite3.h"
 [ -d /usr/include/x86_64-linux-gnu/curl ] && ln -s /usr/include/x86_64-linux-gnu/curl "$stub/curl"
+for header in archive.h archive_entry.h; do
+  [ -f "/usr/include/$header" ] && ln -s "/usr/include/$header" "$stub/$header"
+done
 # OpenSSL's headers with the host's generated configuration beside them.
 if [ -d /usr/include/openssl ]; then
   mkdir "$stub/openssl"

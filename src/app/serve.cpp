@@ -13,6 +13,7 @@
 #include "common/log.h"
 #include "platform/stop_signal.h"
 #include "platform/system.h"
+#include "tunnel/client.h"
 
 namespace nexadel::app {
 namespace {
@@ -60,6 +61,7 @@ class BridgePart final : public ServePart {
 std::unique_ptr<ServePart> StartBridgePart(const ServeContext& context, http::HttpServer&) {
   return std::make_unique<BridgePart>(StartBridge(context.config, context.protocol));
 }
+
 // The watchers that returned a part to stop, stopped on every way out in the
 // reverse order of their start.
 class StartedWatchers {
@@ -89,6 +91,26 @@ class AutomationWatcher final : public ServePart {
   automation::Watcher watcher_;
 };
 
+// The reverse tunnel as a part of the instance: its device identity goes to the
+// server as soon as the supervisor has read a usable record.
+class TunnelPart final : public ServePart {
+ public:
+  explicit TunnelPart(std::unique_ptr<tunnel::Session> session) : session_(std::move(session)) {}
+  void Stop() override { session_->Stop(); }
+
+ private:
+  std::unique_ptr<tunnel::Session> session_;
+};
+
+std::unique_ptr<ServePart> StartTunnel(const ServeContext& context, http::HttpServer& server) {
+  tunnel::DeviceHandler hand_to_server =
+      [&server](const std::string& device_public_id, const std::string& public_url, const std::string& owner_user_id,
+                const std::string& registration_nonce, const std::string& device_access_token) {
+        server.SetTunnelDevice(device_public_id, public_url, owner_user_id, registration_nonce, device_access_token);
+      };
+  return std::make_unique<TunnelPart>(tunnel::Start(context.config, std::move(hand_to_server)));
+}
+
 }  // namespace
 
 http::MessageHandler MessageHandlerFor(const mcp::Protocol& protocol) {
@@ -102,6 +124,7 @@ ServeParts DefaultServeParts() {
   parts.automation_watcher = [](const ServeContext& context) -> std::unique_ptr<ServePart> {
     return std::make_unique<AutomationWatcher>(context.config.DataDirectory);
   };
+  parts.tunnel = StartTunnel;
   parts.bridge = StartBridgePart;
   return parts;
 }

@@ -6,6 +6,7 @@
 
 #include "catalog/script_catalog.h"
 #include "cbm/client.h"
+#include "cbm/release.h"
 #include "common/file_tree.h"
 #include "common/files.h"
 #include "describe/tool.h"
@@ -52,6 +53,8 @@ class WiredStack final : public Stack {
   const cbm::CodeIndex& code_index() const override { return *cbm_client_; }
 
   config::AppConfig config_;
+  // Ends a download of the code index program still running at the end.
+  std::stop_source provisioning_stop_;
   // Services shared by the tools (and later the HTTP server).
   std::unique_ptr<cbm::Client> cbm_client_;
   executor::ScriptExecutor executor_;
@@ -65,6 +68,8 @@ class WiredStack final : public Stack {
   BuiltTool catalog_built_;  // ready once the catalog and the library tools are
   // Declared last so that it is destroyed first: the destructor waits for the load.
   std::future<void> catalog_load_;
+
+  ~WiredStack() override { provisioning_stop_.request_stop(); }
 };
 
 // Loads the script catalog and builds the three library tools over it. The load
@@ -106,10 +111,21 @@ mcp::ToolMap BuildToolMap(WiredStack& stack, const LibraryTools& library) {
 Result<void> OpenServices(WiredStack& stack, std::stop_token program_stop) {
   const config::AppConfig& config = stack.config_;
   if (auto created = CreateDirectories(config.CbmCacheDirectory); !created) return created;
-  stack.cbm_client_ = std::make_unique<cbm::Client>(config.CbmBinaryPath, config.InstalledCbmPath(),
-                                                    config.CbmCacheDirectory, config.CbmProjectName, config.IndexMode);
+  // Used by the index run only when downloading is allowed (serve).
+  cbm::EnsureBinaryFn fetch = [stop = stack.provisioning_stop_.get_token()](const std::filesystem::path& target) {
+    release::Options options;
+    options.stop = stop;
+    return cbm::EnsureBinary(target, options);
+  };
+  stack.cbm_client_ =
+      std::make_unique<cbm::Client>(config.CbmBinaryPath, config.InstalledCbmPath(), config.CbmCacheDirectory,
+                                    config.CbmProjectName, config.IndexMode, cbm::CliTimeouts{}, std::move(fetch));
   cbm::Client& client = *stack.cbm_client_;
-  stack.stop_code_index_.emplace(std::move(program_stop), std::function<void()>([&client] { client.Stop(); }));
+  std::stop_source& provisioning = stack.provisioning_stop_;
+  stack.stop_code_index_.emplace(std::move(program_stop), std::function<void()>([&client, &provisioning] {
+                                   provisioning.request_stop();
+                                   client.Stop();
+                                 }));
   stack.plantillas_ = std::make_unique<plantillastool::Tool>(config.DataDirectory);
   return {};
 }

@@ -82,6 +82,8 @@ struct BackgroundOptions {
   std::vector<std::pair<std::string, std::string>> environment;
   // Where standard output and standard error go: a file appended to, or the null device when empty.
   std::filesystem::path output_file;
+  // Both go to this program's own standard error instead (output_file is then not used).
+  bool output_to_stderr = false;
 };
 
 Result<std::unique_ptr<ChildProcess>> StartBackground(const BackgroundOptions& options);

@@ -59,6 +59,10 @@ export async function waitForHealth(port, limitMs = 20000) {
   }
 }
 
+// Where the instance would fetch the outside programs from: nothing listens there,
+// so a test never reaches out beyond this computer.
+export const noReleases = "http://127.0.0.1:9/sin-descargas";
+
 // Starts `<program> serve` on a free port with its own data folder (or the given
 // one). Returns { child, port, dataDir, stderr(), exited, stop(signal) }.
 export async function startServe({ programPath = program, env = {}, dataDir, port, wait = true } = {}) {
@@ -66,7 +70,15 @@ export async function startServe({ programPath = program, env = {}, dataDir, por
   dataDir ??= mkdtempSync(join(tmpdir(), "nexadel-serve-"));
   port ??= await freePort();
   const child = spawn(programPath, ["serve"], {
-    env: { ...process.env, NEXADEL_DATA_DIR: dataDir, NEXADEL_PORT: String(port), NEXADEL_CBM_BINARY: "", ...env },
+    env: {
+      ...process.env,
+      NEXADEL_DATA_DIR: dataDir,
+      NEXADEL_PORT: String(port),
+      NEXADEL_CBM_BINARY: "",
+      NEXADEL_CBM_RELEASE_URL: noReleases,
+      NEXADEL_FRP_RELEASE_URL: noReleases,
+      ...env,
+    },
     stdio: ["ignore", "pipe", "pipe"],
   });
   let stderr = "";

@@ -571,7 +571,7 @@ Result<std::unique_ptr<ChildProcess>> StartBackground(const BackgroundOptions& o
   const auto program = AbsoluteProgram(options.program);
   auto null_in = OpenFd("/dev/null", O_RDONLY);
   if (!null_in) return std::unexpected(StartError("open", program, null_in.error()));
-  auto output = options.output_file.empty()
+  auto output = options.output_file.empty() || options.output_to_stderr
                     ? OpenFd("/dev/null", O_WRONLY)
                     : OpenFd(options.output_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
   if (!output) {
@@ -581,8 +581,12 @@ Result<std::unique_ptr<ChildProcess>> StartBackground(const BackgroundOptions& o
   }
   SpawnSetup setup;
   ::posix_spawn_file_actions_adddup2(setup.actions(), null_in->get(), STDIN_FILENO);
-  ::posix_spawn_file_actions_adddup2(setup.actions(), output->get(), STDOUT_FILENO);
-  ::posix_spawn_file_actions_adddup2(setup.actions(), output->get(), STDERR_FILENO);
+  if (options.output_to_stderr) {
+    ::posix_spawn_file_actions_adddup2(setup.actions(), STDERR_FILENO, STDOUT_FILENO);
+  } else {
+    ::posix_spawn_file_actions_adddup2(setup.actions(), output->get(), STDOUT_FILENO);
+    ::posix_spawn_file_actions_adddup2(setup.actions(), output->get(), STDERR_FILENO);
+  }
   auto pid = Spawn(program, options.args, options.working_directory, BuildEnvironment(false, options.environment),
                    setup);
   if (!pid) return std::unexpected(pid.error());

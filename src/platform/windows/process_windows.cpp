@@ -251,6 +251,17 @@ std::expected<UniqueHandle, DWORD> OpenNul(DWORD access) {
   return handle;
 }
 
+// An inheritable copy of this program's standard error; the null device when it has none.
+std::expected<UniqueHandle, DWORD> InheritableStandardError() {
+  const HANDLE own = GetStdHandle(STD_ERROR_HANDLE);
+  if (own == nullptr || own == INVALID_HANDLE_VALUE) return OpenNul(GENERIC_WRITE);
+  HANDLE copy = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), own, GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
+    return OpenNul(GENERIC_WRITE);
+  }
+  return UniqueHandle(copy);
+}
+
 struct StartedProcess {
   UniqueHandle process;
   UniqueHandle job;  // empty when the process could not be put in a job
@@ -624,7 +635,11 @@ Result<std::unique_ptr<ChildProcess>> StartBackground(const BackgroundOptions& o
   auto input = OpenNul(GENERIC_READ);
   if (!input) return std::unexpected(StartError("CreateFileW", program, input.error()));
   UniqueHandle output;
-  if (options.output_file.empty()) {
+  if (options.output_to_stderr) {
+    auto own = InheritableStandardError();
+    if (!own) return std::unexpected(StartError("CreateFileW", program, own.error()));
+    output = std::move(*own);
+  } else if (options.output_file.empty()) {
     auto nul = OpenNul(GENERIC_WRITE);
     if (!nul) return std::unexpected(StartError("CreateFileW", program, nul.error()));
     output = std::move(*nul);
