@@ -17,7 +17,11 @@ trap 'rm -rf "$stub"' EXIT
 sed -e 's/@NEXADEL_TARGET_OS@/linux/' -e 's/@NEXADEL_TARGET_ARCH@/amd64/' -e 's/@NEXADEL_EXE_SUFFIX@//' \
   -e 's/@[A-Z_]*@//g' "$root/cmake/build_settings.h.in" >"$stub/build_settings.h"
 
-mapfile -t files < <(cd "$root" && find src -name '*.cpp' -not -path 'src/platform/windows/*' | sort)
+# The WebSocket client is left out: clang 16 finds Boost 1.81's two declarations of
+# the TLS stream's async_teardown ambiguous (GCC does not), and it holds no lock
+# annotations of its own (its state lives on its I/O thread).
+mapfile -t files < <(cd "$root" && find src -name '*.cpp' -not -path 'src/platform/windows/*' \
+  -not -path 'src/wsclient/ws_client.cpp' | sort)
 files=("${files[@]/#/$root/}")
 # libstdc++ 12 shows std::expected only to compilers that announce C++20 concepts.
 printf '%s\0' "${files[@]}" |
