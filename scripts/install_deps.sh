@@ -7,7 +7,7 @@ packages=(
   # build
   cmake ninja-build ccache g++ pkg-config
   # libraries
-  libboost1.81-dev libboost-url1.81-dev libcurl4-openssl-dev libssl-dev libarchive-dev
+  libboost1.81-dev libboost-url1.81-dev libcurl4-openssl-dev libssl-dev libarchive-dev libzstd-dev
   nlohmann-json3-dev libsqlite3-dev
   # tests (chromium: the headless browser of the page tests; python3-websockets:
   # the fake cloud service of the bridge tests)
