@@ -1,20 +1,13 @@
 #include "httpclient/http_client.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <memory>
-#include <mutex>
 
 #include "common/strings.h"
+#include "httpclient/curl_library.h"
 
 namespace nexadel::httpclient {
 namespace {
-
-void GlobalInitOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 struct Transfer {
   const Request* request = nullptr;
@@ -93,10 +86,12 @@ std::string MethodWord(std::string_view method) {
 }
 
 struct CurlDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+  const CurlLibrary* curl;
+  void operator()(CURL* handle) const { curl->easy_cleanup(handle); }
 };
 struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  const CurlLibrary* curl;
+  void operator()(curl_slist* list) const { curl->slist_free_all(list); }
 };
 
 }  // namespace
@@ -110,8 +105,10 @@ std::optional<std::string> Response::Header(std::string_view name) const {
 }
 
 Result<Response> Send(const Request& request) {
-  GlobalInitOnce();
-  std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
+  Result<const CurlLibrary*> library = Curl();
+  if (!library) return std::unexpected(library.error());
+  const CurlLibrary& api = **library;
+  std::unique_ptr<CURL, CurlDeleter> handle(api.easy_init(), CurlDeleter{&api});
   if (!handle) return Fail(ErrorKind::kInternal, "no se pudo preparar la conexión HTTP");
   CURL* curl = handle.get();
   Transfer transfer;
@@ -121,45 +118,46 @@ Result<Response> Send(const Request& request) {
   for (const auto& [name, value] : request.headers) header_lines.push_back(value.empty() ? name + ";" : name + ": " + value);
   // A body over 1 MiB would otherwise wait a second for "100 Continue".
   if (request.body && request.body->size() > 1024 * 1024) header_lines.push_back("Expect:");
-  std::unique_ptr<curl_slist, SlistDeleter> header_list;
+  std::unique_ptr<curl_slist, SlistDeleter> header_list(nullptr, SlistDeleter{&api});
   for (const std::string& line : header_lines) {
-    curl_slist* appended = curl_slist_append(header_list.get(), line.c_str());
+    curl_slist* appended = api.slist_append(header_list.get(), line.c_str());
     if (appended == nullptr) return Fail(ErrorKind::kInternal, "no se pudo preparar la conexión HTTP");
     header_list.release();
     header_list.reset(appended);
   }
 
-  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-  if (request.method == "HEAD") curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  api.easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  api.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  api.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  api.easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  api.easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  if (request.method == "HEAD") api.easy_setopt(curl, CURLOPT_NOBODY, 1L);
   if (request.body) {
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    api.easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->data());
+    api.easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
   }
-  if (header_list) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.get());
-  if (request.timeout.count() > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  if (header_list) api.easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.get());
+  if (request.timeout.count() > 0)
+    api.easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
   if (request.max_redirects > 0) {
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, static_cast<long>(request.max_redirects));
+    api.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    api.easy_setopt(curl, CURLOPT_MAXREDIRS, static_cast<long>(request.max_redirects));
   }
 #ifdef _WIN32
-  curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+  api.easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
 #endif
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+  api.easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
+  api.easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+  api.easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
+  api.easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+  api.easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  api.easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  api.easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
 
-  const CURLcode code = curl_easy_perform(curl);
+  const CURLcode code = api.easy_perform(curl);
   if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && transfer.cut)) {
     ErrorKind kind = KindOf(code);
-    std::string reason = curl_easy_strerror(code);
+    std::string reason = api.easy_strerror(code);
     if (transfer.sink_refused || request.stop.stop_requested()) {
       kind = ErrorKind::kCancelled;
       if (request.stop.stop_requested()) reason = "cancelado";
@@ -171,17 +169,17 @@ Result<Response> Send(const Request& request) {
   }
 
   long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  api.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   transfer.response.status = static_cast<int>(status);
   if (transfer.response.status_text.empty() || !transfer.response.status_text.starts_with(std::to_string(status))) {
     transfer.response.status_text = std::to_string(status);
   }
   curl_off_t announced = -1;
-  if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK && announced >= 0) {
+  if (api.easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK && announced >= 0) {
     transfer.response.content_length = static_cast<std::uint64_t>(announced);
   }
   char* effective = nullptr;
-  if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective != nullptr) {
+  if (api.easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective != nullptr) {
     transfer.response.effective_url = effective;
   }
   transfer.response.body_cut = transfer.cut;
