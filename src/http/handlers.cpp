@@ -12,7 +12,17 @@ std::size_t McpHandler::BodyLimit(const Request& request) const {
   return request.method == "POST" ? kMcpBodyLimit : 0;
 }
 
-bool McpHandler::MayBlock(const Request& request) const { return request.method == "POST"; }
+// Only a tool call runs anything that may take long (a script, a query, a template
+// process). A message that does not name "tools/call", holds no escape that could
+// spell it and is small is answered on the connection's thread: pings, lists and
+// notifications skip the hand-over to a worker and back.
+bool McpHandler::MayBlock(const Request& request) const {
+  if (request.method != "POST") return false;
+  constexpr std::size_t kSmallMessage = 64 * 1024;
+  const std::string_view body = request.body;
+  return body.size() > kSmallMessage || body.find("tools/call") != std::string_view::npos ||
+         body.find('\\') != std::string_view::npos;
+}
 
 void McpHandler::Serve(Request& request, ResponseWriter& response) {
   if (request.method == "GET") return EventStream(response);

@@ -51,6 +51,7 @@ class HttpServerTest : public ::testing::Test {
     options.pid_file_path = pid_file_;
     options.tunnel_host = kTunnelHost;
     options.limits = limits_;
+    options.max_workers = max_workers_;
     options.stop_on_signals = stop_on_signals_;
     std::promise<int> listening;
     options.on_listening = [&listening](int port) { listening.set_value(port); };
@@ -91,6 +92,7 @@ class HttpServerTest : public ::testing::Test {
   TempDir temp_;
   fs::path pid_file_ = temp_.path() / "data" / "nexadel.pid";
   Limits limits_;
+  std::size_t max_workers_ = 64;
   bool stop_on_signals_ = false;
   mcp::Dispatcher dispatcher_{{}, {}};
   mcp::Protocol protocol_{dispatcher_, ""};
@@ -337,13 +339,54 @@ TEST_F(HttpServerTest, AClientThatLeavesStopsItsRequest) {
   SetDevice();
   {
     RawConnection client(port_);
+    const std::string call = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"lento"}})";
     client.Send("POST /mcp HTTP/1.1\r\nHost: tunel.example\r\nX-Torvanel-Tunnel: " + std::string(kToken) +
-                "\r\nContent-Length: 2\r\n\r\n{}");
+                "\r\nContent-Length: " + std::to_string(call.size()) + "\r\n\r\n" + call);
     ASSERT_EQ(entered.get_future().wait_for(5s), std::future_status::ready);
     // While the call runs, other requests are answered.
     EXPECT_EQ(Get("/health").status, 200);
   }
   EXPECT_EQ(stopped.get_future().wait_for(5s), std::future_status::ready);
+}
+
+TEST_F(HttpServerTest, QuickMessagesAreAnsweredWhileEveryWorkerRunsAToolCall) {
+  max_workers_ = 1;
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  handle_message_ = [&](std::string_view message, std::stop_token) {
+    if (message.find("tools/call") != std::string_view::npos) {
+      entered.set_value();
+      released.wait();
+    }
+    return protocol_.Handle(message);
+  };
+  Start();
+  SetDevice();
+  auto call = std::async(std::launch::async, [&] {
+    return TunnelPost(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"x","arguments":{}}})");
+  });
+  ASSERT_EQ(entered.get_future().wait_for(5s), std::future_status::ready);
+  // The one worker is busy: a ping, a list and a notification don't wait for it,
+  // while a call spelled with an escape does.
+  auto ping = std::async(std::launch::async, [&] { return TunnelPost(Ping(2)); });
+  auto list = std::async(std::launch::async, [&] { return TunnelPost(R"({"jsonrpc":"2.0","id":3,"method":"tools/list"})"); });
+  auto note = std::async(std::launch::async, [&] { return TunnelPost(R"({"jsonrpc":"2.0","method":"notifications/initialized"})"); });
+  auto escaped = std::async(std::launch::async, [&] {
+    return TunnelPost(R"({"jsonrpc":"2.0","id":4,"method":"tools\/call","params":{"name":"x","arguments":{}}})");
+  });
+  ASSERT_EQ(ping.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(ping.get().body, R"({"id":2,"jsonrpc":"2.0","result":{}})");
+  ASSERT_EQ(list.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(list.get().status, 200);
+  ASSERT_EQ(note.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(note.get().status, 202);
+  EXPECT_EQ(escaped.wait_for(300ms), std::future_status::timeout);
+  release.set_value();
+  ASSERT_EQ(call.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(call.get().status, 200);
+  ASSERT_EQ(escaped.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(escaped.get().status, 200);
 }
 
 TEST_F(HttpServerTest, BadHttpGetsTheLibraryAnswerOrAClosedConnection) {
