@@ -67,7 +67,10 @@ void FillFolder(const fs::path& folder) {
       cron = "* * * * *";
       status = "active";
     }
-    WriteFile(folder / (std::string(name) + ".json"), Record(name, cron, status));
+    const fs::path record = folder / (std::string(name) + ".json");
+    WriteFile(record, Record(name, cron, status));
+    // Records saved long ago, as in a folder that has grown over months.
+    fs::last_write_time(record, fs::file_time_type::clock::now() - std::chrono::hours(24 * 30));
     WriteFile(folder / (std::string(name) + ".py"), "print('hola')\n");
     if (i % 10 == 0) WriteFile(folder / (std::string(name) + ".runs.jsonl"), "{}\n");
   }
@@ -88,6 +91,7 @@ void BenchPasses(const fs::path& data, int passes) {
   FillFolder(data / "automations");
   InstantLauncher launcher;
   automation::RunTasks runs(automation::RunSettings{.launcher = &launcher});
+  automation::RecordCache cache;  // as the watcher keeps it from one pass to the next
   // Each pass a minute later than the one before, so that the 100 jobs are due again.
   Clock::WallTime tick = sys_days{year{2026} / 3 / 5} + hours(9);
   std::vector<double> millis;
@@ -96,7 +100,7 @@ void BenchPasses(const fs::path& data, int passes) {
     tick += minutes(1);
     const auto start = steady_clock::now();
     const double cpu_start = ThreadCpuMillis();
-    automation::RunDue(data, tick, runs);
+    automation::RunDue(data, tick, runs, cache);
     const auto elapsed = duration<double, std::milli>(steady_clock::now() - start).count();
     const double cpu = ThreadCpuMillis() - cpu_start;
     runs.Wait();

@@ -183,8 +183,9 @@ void RecordRun(const fs::path& folder, const JobFile& job, Clock::WallTime tick,
 
 void WatchLoop(const fs::path& data_dir, const WatchOptions& options, std::stop_token stop) {
   RunTasks runs(options.run);
+  RecordCache cache;
   Ticker ticker(*options.clock, options.interval);
-  while (ticker.Wait(stop)) RunDue(data_dir, options.clock->WallNow(), runs);
+  while (ticker.Wait(stop)) RunDue(data_dir, options.clock->WallNow(), runs, cache);
 }
 
 }  // namespace
@@ -296,12 +297,40 @@ void RunTasks::JoinFinishedLocked() {
 }
 
 void RunDue(const fs::path& data_dir, Clock::WallTime tick, RunTasks& runs) {
+  RecordCache cache;
+  RunDue(data_dir, tick, runs, cache);
+}
+
+void RunDue(const fs::path& data_dir, Clock::WallTime tick, RunTasks& runs, RecordCache& cache) {
   const fs::path folder = data_dir / "automations";
   const platform::LocalTime local = platform::ToLocalTime(tick);
   const std::string minute = MinuteText(local);
+  // Write times are the file system's, on the system's real clock, whatever clock
+  // drives the ticks.
+  const auto settle_limit = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                (std::chrono::system_clock::now() - RecordCache::kSettleTime).time_since_epoch())
+                                .count();
+  std::unordered_map<std::string, RecordCache::Entry> seen;
   for (const auto& path : JobFiles(folder)) {
-    if (auto job = ClaimIfDue(path, minute, local)) runs.Start(folder, std::move(*job), tick);
+    const auto stamp = platform::StampOf(path);
+    if (!stamp) continue;
+    std::string name = Utf8Name(path);
+    std::optional<JobFile> job;
+    if (const auto known = cache.entries_.find(name); known != cache.entries_.end() && known->second.stamp == *stamp) {
+      job = std::move(known->second.job);
+    } else {
+      const auto bytes = platform::ReadFileDirect(path);
+      if (!bytes) continue;
+      if (MayBeActive(*bytes)) job = DecodeJob(*bytes);
+      if (job && job->Status != "active") job.reset();
+    }
+    const bool due = job && IsDue(*job, minute, local);
+    if (stamp->modified_ns < settle_limit && !due) seen.emplace(std::move(name), RecordCache::Entry{*stamp, std::move(job)});
+    // The claim reads the record again: it may have changed since the stamp.
+    if (!due) continue;
+    if (auto claimed = ClaimIfDue(path, minute, local)) runs.Start(folder, std::move(*claimed), tick);
   }
+  cache.entries_ = std::move(seen);
 }
 
 void Watcher::Stop() {

@@ -10,11 +10,13 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "common/clock.h"
 #include "common/json.h"
 #include "common/mutex.h"
+#include "platform/file_io.h"
 #include "platform/local_time.h"
 #include "platform/process_launcher.h"
 
@@ -116,12 +118,34 @@ class RunTasks {
   std::vector<Task> tasks_ GUARDED_BY(mutex_);
 };
 
+// What the passes of one scheduler know of the records they read: a record whose
+// file is unchanged since (same last write, size and file) is not read again, so
+// that a pass over a large folder of paused or not-yet-due jobs costs one status
+// query per record. Used by one pass at a time.
+class RecordCache {
+ public:
+  // A record written this recently is read again on every pass: a file system
+  // keeps write times coarsely, and two writes of the same size within one step
+  // of its clock would leave the same stamp.
+  static constexpr std::chrono::seconds kSettleTime{2};
+
+ private:
+  friend void RunDue(const std::filesystem::path&, Clock::WallTime, RunTasks&, RecordCache&);
+  struct Entry {
+    platform::FileStamp stamp;
+    std::optional<JobFile> job;  // only an active, well-formed record
+  };
+  std::unordered_map<std::string, Entry> entries_;
+};
+
 // One pass over the folder "automations" of `data_dir` at the tick `tick`: every
 // active job whose expression matches the tick's local minute, and that has not
 // started in that minute yet, gets that minute recorded in its job file and a run
 // started on `runs`. A folder that cannot be listed and records that cannot be read
-// are skipped silently.
+// are skipped silently. The second form keeps what it read in `cache` for the
+// passes after it.
 void RunDue(const std::filesystem::path& data_dir, Clock::WallTime tick, RunTasks& runs);
+void RunDue(const std::filesystem::path& data_dir, Clock::WallTime tick, RunTasks& runs, RecordCache& cache);
 
 struct WatchOptions {
   Clock* clock = &RealClock();  // must outlive the watcher

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,5 +17,16 @@ Result<void> AppendInOneWrite(const std::filesystem::path& path, std::string_vie
 // The whole content of a file, read with as few system calls as the system allows
 // (no status query, no buffering layer): for passes that read many small files.
 Result<std::string> ReadFileDirect(const std::filesystem::path& path);
+
+// What tells one version of a file from another without reading it.
+struct FileStamp {
+  std::int64_t modified_ns = 0;  // last write, nanoseconds since 1970 (UTC)
+  std::uint64_t size = 0;
+  std::uint64_t file_id = 0;  // the file itself (inode); 0 where the listing cannot tell
+  bool operator==(const FileStamp&) const = default;
+};
+
+// The stamp of the file at `path` (links followed); nothing when it cannot be had.
+std::optional<FileStamp> StampOf(const std::filesystem::path& path);
 
 }  // namespace nexadel::platform

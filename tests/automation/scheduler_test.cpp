@@ -78,12 +78,15 @@ class SchedulerTest : public ::testing::Test {
   void WriteJob(const std::string& file_name, const std::string& bytes) { WriteTestFile(folder / file_name, bytes); }
   std::string Job(const std::string& file_name) const { return ReadTestFile(folder / file_name); }
 
-  // One pass at `tick`, then the runs it started are waited for.
+  // One pass at `tick`, then the runs it started are waited for. The passes share
+  // what they read, as the watcher's do.
   void Pass(Clock::WallTime tick) {
     RunTasks runs(RunSettings{.launcher = &launcher});
-    RunDue(data.path(), tick, runs);
+    RunDue(data.path(), tick, runs, cache);
     runs.Wait();
   }
+
+  void SetWriteTime(const std::string& file_name, fs::file_time_type when) { fs::last_write_time(folder / file_name, when); }
 
   std::vector<Json> RunLog(const std::string& name) const {
     std::vector<Json> records;
@@ -108,6 +111,7 @@ class SchedulerTest : public ::testing::Test {
 
   ScopedEnv tz{"TZ", "UTC0"};
   TempDir data;
+  RecordCache cache;
   fs::path folder = data / "automations";
   RecordingLauncher launcher;
 };
@@ -356,6 +360,49 @@ TEST(JobTextTest, OutputIsCutAfterTheLastWholeCharacterWithAMark) {
       {"ab\xff\xff", 3, "ab\xff" + mark},
   };
   for (const auto& c : cases) EXPECT_EQ(CutOutput(c.captured, c.limit), c.kept) << c.captured << " / " << c.limit;
+}
+
+// "paused" and "active" have the same length: a change of status in place keeps the size.
+std::string PausedJob(const std::string& name, const std::string& cron) {
+  std::string bytes = ActiveJob(name, cron);
+  bytes.replace(bytes.find("active"), 6, "paused");
+  return bytes;
+}
+
+TEST_F(SchedulerTest, ARecordChangedInPlaceIsSeenByTheNextPass) {
+  const auto now = fs::file_time_type::clock::now();
+  WriteJob("respaldo.py", "print('x')\n");
+  WriteJob("respaldo.json", PausedJob("respaldo", "* * * * *"));
+  SetWriteTime("respaldo.json", now - hours(1));
+  Pass(At(2026, 3, 5, 9, 0, 0));
+  EXPECT_THAT(launcher.Scripts(), IsEmpty());
+
+  WriteJob("respaldo.json", ActiveJob("respaldo", "* * * * *"));
+  SetWriteTime("respaldo.json", now - minutes(30));
+  Pass(At(2026, 3, 5, 9, 1, 0));
+  EXPECT_THAT(launcher.Scripts(), ElementsAre("respaldo.py"));
+
+  // Paused again long after: the pass sees that as well.
+  WriteJob("respaldo.json", PausedJob("respaldo", "* * * * *"));
+  SetWriteTime("respaldo.json", now - minutes(10));
+  Pass(At(2026, 3, 5, 9, 2, 0));
+  EXPECT_THAT(launcher.Scripts(), ElementsAre("respaldo.py"));
+}
+
+TEST_F(SchedulerTest, ARecentRecordIsReadAgainEvenWhenItsStampIsUnchanged) {
+  // Two writes of the same size within one step of the file system's clock leave
+  // the same stamp; a record written that recently is never trusted to the cache.
+  const auto written = fs::file_time_type::clock::now() - milliseconds(200);
+  WriteJob("respaldo.py", "print('x')\n");
+  WriteJob("respaldo.json", PausedJob("respaldo", "* * * * *"));
+  SetWriteTime("respaldo.json", written);
+  Pass(At(2026, 3, 5, 9, 0, 0));
+  EXPECT_THAT(launcher.Scripts(), IsEmpty());
+
+  WriteJob("respaldo.json", ActiveJob("respaldo", "* * * * *"));
+  SetWriteTime("respaldo.json", written);
+  Pass(At(2026, 3, 5, 9, 1, 0));
+  EXPECT_THAT(launcher.Scripts(), ElementsAre("respaldo.py"));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/file_io.h"
@@ -49,6 +50,16 @@ Result<std::string> ReadFileDirect(const std::filesystem::path& path) {
   ::close(fd);
   if (error != 0) return std::unexpected(SystemError("read", path, error));
   return content;
+}
+
+std::optional<FileStamp> StampOf(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+  FileStamp stamp;
+  stamp.modified_ns = static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec;
+  stamp.size = static_cast<std::uint64_t>(status.st_size);
+  stamp.file_id = static_cast<std::uint64_t>(status.st_ino) ^ (static_cast<std::uint64_t>(status.st_dev) << 40);
+  return stamp;
 }
 
 }  // namespace nexadel::platform

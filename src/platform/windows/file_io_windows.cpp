@@ -48,4 +48,17 @@ Result<std::string> ReadFileDirect(const std::filesystem::path& path) {
   return content;
 }
 
+std::optional<FileStamp> StampOf(const std::filesystem::path& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+  // 100-nanosecond intervals since 1601.
+  constexpr std::int64_t kFrom1601To1970 = 116'444'736'000'000'000;
+  const std::int64_t ticks =
+      (static_cast<std::int64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+  FileStamp stamp;
+  stamp.modified_ns = (ticks - kFrom1601To1970) * 100;
+  stamp.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  return stamp;
+}
+
 }  // namespace nexadel::platform
