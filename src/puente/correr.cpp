@@ -34,7 +34,9 @@ std::string BackoffText(Clock::Duration backoff) {
 
 // The request slots of one connection: a fixed set of workers, each answering one
 // "rpc" at a time. The reading task hands a message over only when a worker is
-// free, so that a full set pauses the reading.
+// free, so that a full set pauses the reading. One waiting worker is woken per
+// message, and the reading task only when a slot frees: waking every worker for
+// each message cost dozens of system calls per request.
 class Ranuras {
  public:
   Ranuras(int count, std::function<void(Sobre)> work, std::stop_token stop) : work_(std::move(work)), stop_(stop) {
@@ -50,13 +52,13 @@ class Ranuras {
     if (free_ == 0) {
       paused = true;
       if (on_pause) on_pause();
-      changed_.wait(lock, stop_, [&] { return free_ > 0; });
+      slot_freed_.wait(lock, stop_, [&] { return free_ > 0; });
       paused = false;
       if (free_ == 0) return false;
     }
     --free_;
     jobs_.push_back(std::move(sobre));
-    changed_.notify_all();
+    job_added_.notify_one();
     return true;
   }
 
@@ -67,7 +69,8 @@ class Ranuras {
       std::lock_guard lock(mutex_);
       closing_ = true;
       jobs_.clear();
-      changed_.notify_all();
+      job_added_.notify_all();
+      slot_freed_.notify_all();
     }
     for (auto& worker : workers_) {
       if (worker.joinable()) worker.join();
@@ -80,7 +83,7 @@ class Ranuras {
       Sobre job;
       {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return closing_ || !jobs_.empty(); });
+        job_added_.wait(lock, [&] { return closing_ || !jobs_.empty(); });
         if (closing_) return;
         job = std::move(jobs_.front());
         jobs_.pop_front();
@@ -88,14 +91,15 @@ class Ranuras {
       work_(std::move(job));
       std::lock_guard lock(mutex_);
       ++free_;
-      changed_.notify_all();
+      slot_freed_.notify_one();
     }
   }
 
   std::function<void(Sobre)> work_;
   std::stop_token stop_;
   std::mutex mutex_;
-  std::condition_variable_any changed_;
+  std::condition_variable job_added_;       // the workers wait here
+  std::condition_variable_any slot_freed_;  // the reading task waits here, with the stop token
   int free_ = 0;
   bool closing_ = false;
   std::deque<Sobre> jobs_;
