@@ -1,5 +1,6 @@
 #include "describe/tool.h"
 
+#include "scriptlookup/lookup_failure.h"
 #include "steptrace/step_trace.h"
 
 namespace nexadel::describe {
@@ -12,19 +13,6 @@ constexpr int kCodeSearchLimit = 5;
 std::string FolderFilter(const catalog::ScriptRecord& record) {
   if (record.FolderName.empty() || record.FolderName == ".") return {};
   return QuoteRegexMeta(record.FolderName);
-}
-
-// The answer to a "script" argument that names no script, its trace line written.
-Json LookupFailure(const catalog::ScriptCatalog& catalog, const Json& arguments, const Error& error,
-                   const steptrace::StepTrace& trace) {
-  Json reply = mcp::ToolError(error.message);
-  if (error.Is(ErrorKind::kNotFound)) {
-    trace.Fail("no encontrado: " + catalog::ScriptNameArgument(arguments));
-    reply["scriptNames"] = catalog.Names();
-  } else {
-    trace.Fail("script vacío");
-  }
-  return reply;
 }
 
 }  // namespace
@@ -46,7 +34,7 @@ DescribeTool::DescribeTool(const catalog::ScriptCatalog& catalog, cbm::CodeIndex
 Json DescribeTool::Run(const Json& arguments, std::stop_token stop) {
   const auto trace = steptrace::StepTrace::Begin(std::string(kLabel));
   const auto found = catalog::FindScriptArgument(catalog_, arguments);
-  if (!found) return LookupFailure(catalog_, arguments, found.error(), trace);
+  if (!found) return scriptlookup::LookupFailure(catalog_, arguments, found.error(), trace);
   const catalog::ScriptRecord* record = *found;
 
   const cbm::IndexStatus status = code_index_.Status().status;

@@ -1,5 +1,6 @@
 #include "execute/tool.h"
 
+#include "scriptlookup/lookup_failure.h"
 #include "steptrace/step_trace.h"
 
 namespace nexadel::execute {
@@ -13,19 +14,6 @@ std::string ErrorText(const Json& result) {
   if (it == result.end()) return "<nil>";
   if (it->is_string()) return it->get<std::string>();
   return Dump(*it, {.escape_html = false});
-}
-
-// The answer to a "script" argument that names no script, its trace line written.
-Json LookupFailure(const catalog::ScriptCatalog& catalog, const Json& arguments, const Error& error,
-                   const steptrace::StepTrace& trace) {
-  Json reply = mcp::ToolError(error.message);
-  if (error.Is(ErrorKind::kNotFound)) {
-    trace.Fail("no encontrado: " + catalog::ScriptNameArgument(arguments));
-    reply["scriptNames"] = catalog.Names();
-  } else {
-    trace.Fail("script vacío");
-  }
-  return reply;
 }
 
 }  // namespace
@@ -43,7 +31,7 @@ ExecuteTool::ExecuteTool(const catalog::ScriptCatalog& catalog, const executor::
 Json ExecuteTool::Run(const Json& arguments, std::stop_token stop) {
   const auto trace = steptrace::StepTrace::Begin(std::string(kLabel));
   const auto found = catalog::FindScriptArgument(catalog_, arguments);
-  if (!found) return LookupFailure(catalog_, arguments, found.error(), trace);
+  if (!found) return scriptlookup::LookupFailure(catalog_, arguments, found.error(), trace);
   const catalog::ScriptRecord* record = *found;
   const auto it = arguments.find("arguments");
   auto script_arguments = ArgumentObject(it == arguments.end() ? nullptr : &*it);
