@@ -11,6 +11,7 @@
 #include "build_settings.h"
 #include "common/installed_version.h"
 #include "common/log.h"
+#include "deviceroute/device_route.h"
 #include "platform/stop_signal.h"
 #include "platform/system.h"
 #include "tunnel/client.h"
@@ -123,6 +124,9 @@ ServeParts DefaultServeParts() {
   ServeParts parts;
   parts.automation_watcher = [](const ServeContext& context) -> std::unique_ptr<ServePart> {
     return std::make_unique<AutomationWatcher>(context.config.DataDirectory);
+  };
+  parts.device_route = [](const ServeContext&, http::HttpServer& server) -> std::unique_ptr<http::Handler> {
+    return std::make_unique<deviceroute::DeviceRoute>(server);
   };
   parts.tunnel = StartTunnel;
   parts.bridge = StartBridgePart;
