@@ -33,6 +33,13 @@ void WriteBearerChallenge(http::ResponseWriter& response, std::string_view devic
   http::WritePlainError(response, 401, "autenticacion requerida");
 }
 
+// What WriteJSON writes, for a document already encoded.
+void WriteJsonText(http::ResponseWriter& response, const std::string& encoded) {
+  response.Header().Set("Content-Type", "application/json");
+  response.WriteHead(200);
+  response.Write(encoded);
+}
+
 Json List(std::string_view item) { return Json::array({std::string(item)}); }
 
 // The members of a registration body: an object whose "redirect_uris" is a list
@@ -140,7 +147,7 @@ bool DeviceRoute::MayBlock(const http::Request& request) const {
   const auto target = TargetOf(request);
   if (!target) return false;
   const Discovery discovery = DiscoveryOf(target->rest);
-  if (discovery != Discovery::kNone) return discovery == Discovery::kKeySet;
+  if (discovery != Discovery::kNone) return discovery == Discovery::kKeySet && !signing_key_.Loaded();
   if (target->rest.starts_with("public/")) return true;
   http::Request seen;
   http::Handler* handler = Delegate(target->rest, seen.path);
@@ -170,6 +177,18 @@ void DeviceRoute::Serve(http::Request& request, http::ResponseWriter& response) 
   http::WritePlainError(response, 404, http::kNotFoundText);
 }
 
+std::shared_ptr<const DeviceRoute::Documents> DeviceRoute::DocumentsFor(const std::string& base_url) {
+  {
+    MutexLock hold(documents_lock_);
+    if (documents_ && documents_->base_url == base_url) return documents_;
+  }
+  auto made = std::make_shared<const Documents>(
+      Documents{base_url, Dump(ProtectedResourceMetadata(base_url)), Dump(AuthorizationServerMetadata(base_url))});
+  MutexLock hold(documents_lock_);
+  documents_ = made;
+  return made;
+}
+
 bool DeviceRoute::ServeDiscovery(const http::Request& request, http::ResponseWriter& response, const Target& target) {
   const Discovery discovery = DiscoveryOf(target.rest);
   if (discovery == Discovery::kNone) return false;
@@ -184,10 +203,10 @@ bool DeviceRoute::ServeDiscovery(const http::Request& request, http::ResponseWri
   }
   switch (discovery) {
     case Discovery::kResource:
-      http::WriteJSON(response, 200, ProtectedResourceMetadata(target.base_url));
+      WriteJsonText(response, DocumentsFor(target.base_url)->resource);
       break;
     case Discovery::kAuthorization:
-      http::WriteJSON(response, 200, AuthorizationServerMetadata(target.base_url));
+      WriteJsonText(response, DocumentsFor(target.base_url)->authorization);
       break;
     case Discovery::kKeySet: {
       const auto& key = signing_key_.Get();

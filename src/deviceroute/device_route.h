@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -56,7 +57,18 @@ class DeviceRoute final : public http::Handler {
   void Register(const http::Request& request, http::ResponseWriter& response);
   void Token(const http::Request& request, http::ResponseWriter& response);
 
+  // The two metadata documents as written for the device base URL they were
+  // last made for (the documents are the same for every request of a device).
+  struct Documents {
+    std::string base_url;
+    std::string resource;
+    std::string authorization;
+  };
+  std::shared_ptr<const Documents> DocumentsFor(const std::string& base_url);
+
   http::HttpServer& server_;
+  Mutex documents_lock_;
+  std::shared_ptr<const Documents> documents_ GUARDED_BY(documents_lock_);
   DeviceOAuth oauth_;
   SigningKey signing_key_;
 };

@@ -61,7 +61,10 @@ Json RsaPublicJwk(const crypto::RsaPublicNumbers& key) {
 }
 
 const Result<crypto::RsaPublicNumbers>& SigningKey::Get() {
-  std::call_once(once_, [this] { result_.emplace(LoadOrCreateSigningKey(folder_)); });
+  std::call_once(once_, [this] {
+    result_.emplace(LoadOrCreateSigningKey(folder_));
+    loaded_.store(true, std::memory_order_release);
+  });
   return *result_;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -32,11 +33,14 @@ class SigningKey {
  public:
   explicit SigningKey(std::filesystem::path folder) : folder_(std::move(folder)) {}
   const Result<crypto::RsaPublicNumbers>& Get();
+  // The load has been made (Get returns at once from now on).
+  bool Loaded() const { return loaded_.load(std::memory_order_acquire); }
 
  private:
   const std::filesystem::path folder_;
   std::once_flag once_;
   std::optional<Result<crypto::RsaPublicNumbers>> result_;
+  std::atomic<bool> loaded_ = false;
 };
 
 }  // namespace nexadel::deviceroute

@@ -60,15 +60,18 @@ EngineStatus Engine::Status() {
   return {running_ ? "installing" : "stopped", last_error_};
 }
 
-void Engine::Ensure() {
+void Engine::Ensure() { EnsureAnswering(); }
+
+bool Engine::EnsureAnswering() {
   MutexLock hold(lock_);
-  if (ready_ && Probe()) return;
-  if (running_) return;
+  if (ready_ && Probe()) return true;
+  if (running_) return false;
   running_ = true;
   ready_ = false;
   // An earlier attempt has set running_ to false under this lock and then only returns.
   if (attempt_.joinable()) attempt_.join();
   attempt_ = std::thread([this] { Install(); });
+  return false;
 }
 
 void Engine::Install() {
@@ -107,7 +110,8 @@ void Engine::Install() {
 }
 
 Result<void> Engine::WaitReady(Clock::Duration limit, std::stop_token stop) {
-  Ensure();
+  // A probe that passed just now is the fresh one that "ok" asks for.
+  if (EnsureAnswering()) return {};
   const Clock::TimePoint deadline = clock_.Now() + limit;
   while (clock_.Now() < deadline) {
     EngineStatus status = Status();

@@ -64,6 +64,8 @@ class Engine {
 
  private:
   bool Probe() const;
+  // Ensure; true when Ollama was ready and a fresh probe has just passed.
+  bool EnsureAnswering();
   void Install();
 
   const EngineOptions options_;
