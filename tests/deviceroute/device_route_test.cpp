@@ -7,7 +7,6 @@
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
 #include <openssl/pem.h>
-#include <sys/stat.h>
 
 #include <future>
 #include <thread>
@@ -476,9 +475,9 @@ TEST_F(DeviceRouteTest, KeySetPublishesTheKeyFileAndKeepsItAcrossRestarts) {
   const RawResponse first = Tunnel("GET", "/d/equipo1/.well-known/jwks.json");
   ASSERT_EQ(first.status, 200) << first.body;
   ASSERT_TRUE(fs::exists(key_file));
-  struct stat info {};
-  ASSERT_EQ(stat(key_file.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u);
+#ifndef _WIN32
+  EXPECT_EQ(fs::status(key_file).permissions(), fs::perms(0600));
+#endif
   EXPECT_TRUE(testing::ReadTestFile(key_file).starts_with("-----BEGIN RSA PRIVATE KEY-----\n"));
   const Json key_set = *ParseJson(first.body);
   ASSERT_EQ(key_set.size(), 1u);
