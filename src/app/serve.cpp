@@ -11,6 +11,9 @@
 #include "build_settings.h"
 #include "common/installed_version.h"
 #include "common/log.h"
+#include "deviceroute/device_route.h"
+#include "ollama/engine.h"
+#include "ollama/proxy.h"
 #include "platform/stop_signal.h"
 #include "platform/system.h"
 #include "tunnel/client.h"
@@ -111,6 +114,24 @@ std::unique_ptr<ServePart> StartTunnel(const ServeContext& context, http::HttpSe
   return std::make_unique<TunnelPart>(tunnel::Start(context.config, std::move(hand_to_server)));
 }
 
+// The local model for the chat page: one engine per server and the proxy over it.
+class LocalModelRoute final : public http::Handler {
+ public:
+  explicit LocalModelRoute(const config::AppConfig& config)
+      : engine_(ollama::EngineOptions{.library_directory = config.LibraryDirectory,
+                                      .address = ollama::OllamaAddress(),
+                                      .default_model = std::string(settings::kDefaultModel),
+                                      .chat_origin = std::string(settings::kChatOrigin)}),
+        route_(engine_) {}
+  std::size_t BodyLimit(const http::Request& request) const override { return route_.BodyLimit(request); }
+  bool MayBlock(const http::Request& request) const override { return route_.MayBlock(request); }
+  void Serve(http::Request& request, http::ResponseWriter& response) override { route_.Serve(request, response); }
+
+ private:
+  ollama::Engine engine_;
+  ollama::OllamaRoute route_;
+};
+
 }  // namespace
 
 http::MessageHandler MessageHandlerFor(const mcp::Protocol& protocol) {
@@ -123,6 +144,12 @@ ServeParts DefaultServeParts() {
   ServeParts parts;
   parts.automation_watcher = [](const ServeContext& context) -> std::unique_ptr<ServePart> {
     return std::make_unique<AutomationWatcher>(context.config.DataDirectory);
+  };
+  parts.device_route = [](const ServeContext&, http::HttpServer& server) -> std::unique_ptr<http::Handler> {
+    return std::make_unique<deviceroute::DeviceRoute>(server);
+  };
+  parts.ollama_route = [](const ServeContext& context, http::HttpServer&) -> std::unique_ptr<http::Handler> {
+    return std::make_unique<LocalModelRoute>(context.config);
   };
   parts.tunnel = StartTunnel;
   parts.bridge = StartBridgePart;

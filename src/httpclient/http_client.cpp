@@ -24,6 +24,11 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
   const std::size_t length = size * count;
   std::string_view line(data, length);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.empty()) {
+    // The blank line that ends a head; an informational head ("HTTP/1.1 100 Continue") is followed by another.
+    if (transfer.request->on_head && !transfer.response.status_text.starts_with('1')) transfer.request->on_head();
+    return length;
+  }
   if (IsStatusLine(line)) {
     transfer.response.headers.clear();
     const auto space = line.find(' ');

@@ -30,6 +30,9 @@ struct Request {
   int max_redirects = 0;
   // The kept body ends here: the transfer stops and `body_cut` is set.
   std::size_t max_body_bytes = SIZE_MAX;
+  // Called when the head of a response other than an informational one (1xx) has
+  // arrived, before its first body piece (once per followed redirect).
+  std::function<void()> on_head;
   // Streamed bodies: each piece goes here as it arrives instead of into `body`;
   // returning false ends the transfer with a kCancelled error.
   std::function<bool(std::string_view)> on_body;
