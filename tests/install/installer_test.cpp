@@ -90,6 +90,14 @@ TEST(TaskDefinitionTest, EncodesEveryPlaneAndReplacesBrokenBytes) {
   }
 }
 
+TEST(UserUnitTest, RunsTheInstalledProgramInTheDataFolderAndRestartsItOnFailure) {
+  EXPECT_EQ(platform::SystemdUserUnit("/home/ana/Mis datos/100% \"nexadel\"/nexadel", "/home/ana/Mis datos/100%"),
+            "[Unit]\nDescription=Nexadel\n\n[Service]\n"
+            "ExecStart=\"/home/ana/Mis datos/100%% \\\"nexadel\\\"/nexadel\" serve\n"
+            "WorkingDirectory=/home/ana/Mis datos/100%%\nRestart=on-failure\nRestartSec=60\n\n"
+            "[Install]\nWantedBy=default.target\n");
+}
+
 TEST(SamePathTest, ComparesAbsoluteCleanedPathsWithLetterCase) {
   TempDir dir;
   const fs::path here = fs::current_path();
