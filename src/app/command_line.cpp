@@ -7,6 +7,7 @@
 #include "build_settings.h"
 #include "common/file_tree.h"
 #include "config/app_config.h"
+#include "install/installer.h"
 #include "mcp/stdio_server.h"
 #include "platform/system.h"
 
@@ -33,12 +34,11 @@ CommandResult RunStdio(std::istream& in, std::ostream& out) {
   return {};
 }
 
-// Commands whose subsystems this build does not carry yet: they load the
-// configuration like every command, then say plainly that they are unavailable.
-CommandResult RunUnavailable(const std::string& command) {
+// Installs this copy of the program as the background service of the data folder.
+CommandResult RunInstall(std::ostream& out, std::ostream& err) {
   auto config = config::Load(EmbeddedTree());
   if (!config) return std::unexpected(config.error());
-  return Fail(ErrorKind::kUnavailable, "el comando " + command + " todavía no está disponible en esta versión");
+  return install::Install(*config, out, err);
 }
 
 }  // namespace
@@ -76,7 +76,7 @@ int RunCommandLine(const std::vector<std::string>& args, std::istream& in, std::
   } else if (command == "puente") {
     result = RunPuente(err);
   } else if (command == "install") {
-    result = RunUnavailable(command);
+    result = RunInstall(out, err);
   } else {
     err << UsageText();
     err.flush();

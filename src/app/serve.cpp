@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <vector>
 
@@ -14,9 +15,12 @@
 #include "deviceroute/device_route.h"
 #include "ollama/engine.h"
 #include "ollama/proxy.h"
+#include "common/mutex.h"
+#include "platform/background_service.h"
 #include "platform/stop_signal.h"
 #include "platform/system.h"
 #include "tunnel/client.h"
+#include "update/update.h"
 
 namespace nexadel::app {
 namespace {
@@ -132,6 +136,43 @@ class LocalModelRoute final : public http::Handler {
   ollama::OllamaRoute route_;
 };
 
+// The self-update watcher: once a new program is in place, the instance restarts
+// on it.
+class UpdateWatcher final : public ServePart {
+ public:
+  UpdateWatcher(const std::filesystem::path& data_dir, update::WatchOptions options)
+      : watcher_(data_dir, std::move(options)) {}
+  void Stop() override { watcher_.Stop(); }
+
+ private:
+  update::Watcher watcher_;
+};
+
+std::unique_ptr<ServePart> StartUpdateWatcher(const ServeContext& context) {
+  update::WatchOptions options;
+  options.on_installed = [restart = context.restart_with](const update::Installed& installed) {
+    if (restart) restart(installed.executable);
+  };
+  return std::make_unique<UpdateWatcher>(context.config.DataDirectory, std::move(options));
+}
+
+// The program that a part asked to run as the next instance, once this one has stopped.
+class RestartRequest {
+ public:
+  void Set(std::filesystem::path executable) {
+    MutexLock lock(mutex_);
+    executable_ = std::move(executable);
+  }
+  std::optional<std::filesystem::path> Get() const {
+    MutexLock lock(mutex_);
+    return executable_;
+  }
+
+ private:
+  mutable Mutex mutex_;
+  std::optional<std::filesystem::path> executable_ GUARDED_BY(mutex_);
+};
+
 }  // namespace
 
 http::MessageHandler MessageHandlerFor(const mcp::Protocol& protocol) {
@@ -142,6 +183,7 @@ http::MessageHandler MessageHandlerFor(const mcp::Protocol& protocol) {
 
 ServeParts DefaultServeParts() {
   ServeParts parts;
+  parts.update_watcher = StartUpdateWatcher;
   parts.automation_watcher = [](const ServeContext& context) -> std::unique_ptr<ServePart> {
     return std::make_unique<AutomationWatcher>(context.config.DataDirectory);
   };
@@ -168,11 +210,18 @@ Result<void> RunServe(const ServeParts& parts) {
   if (!watch) return std::unexpected(watch.error());
   const Stack& wired = **stack;
   const config::AppConfig& config = wired.config();
+  const ScopedLogFile log_file(config.LogFilePath());
+  if (!log_file.started()) LogLine("log " + log_file.started().error().text());
   platform::SetEnv("NEXADEL_DATA_DIR", Utf8(config.DataDirectory));
   platform::SetEnv("NEXADEL_PORT", std::to_string(config.Port));
   LogLine("escuchando " + config.PublicURL() + " version " + InstalledVersion(config.DataDirectory));
 
-  const ServeContext context{config, wired.protocol(), MessageHandlerFor(wired.protocol())};
+  RestartRequest restart;
+  const ServeContext context{config, wired.protocol(), MessageHandlerFor(wired.protocol()),
+                             [&restart, &stop_requested](const std::filesystem::path& executable) {
+                               restart.Set(executable);
+                               stop_requested.request_stop();
+                             }};
   StartedWatchers watchers;
   watchers.Start(parts.update_watcher, context);
   watchers.Start(parts.automation_watcher, context);
@@ -201,6 +250,12 @@ Result<void> RunServe(const ServeParts& parts) {
     return server.Serve();
   }();
   watchers.StopAll();
+  if (const auto next = restart.Get()) {
+    if (auto started = platform::StartInstanceAgain(platform::SystemLauncher(), *next, config.DataDirectory);
+        !started) {
+      LogLine("actualizacion nexadel: " + started.error().text());
+    }
+  }
   return served;
 }
 

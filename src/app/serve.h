@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,6 +18,9 @@ struct ServeContext {
   const mcp::Protocol& protocol;
   // The protocol's Handle for transports that can tell when their caller left.
   http::MessageHandler handle_message;
+  // Ends serving in order, as a stop signal does, and then starts `executable`
+  // again as the background instance (the self-update's last step). Any thread.
+  std::function<void(const std::filesystem::path& executable)> restart_with;
 };
 
 // A part of the background instance that runs beside the HTTP server and is
@@ -54,7 +58,9 @@ ServeParts DefaultServeParts();
 // The background instance: wires the stack, sets NEXADEL_DATA_DIR and
 // NEXADEL_PORT for child processes, logs "escuchando <url> version <version>",
 // starts the parts and serves HTTP until a stop signal (no error) or a failure to
-// listen (its error); then stops the bridge, the tunnel and the watchers.
+// listen (its error); then stops the bridge, the tunnel and the watchers. Every
+// log line also goes to the data folder's "nexadel.log" from the wiring's end on.
+// After a restart asked for by a part, the new instance has been started.
 Result<void> RunServe(const ServeParts& parts);
 
 // The protocol's Handle as the HTTP transport calls it.

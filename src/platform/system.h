@@ -20,6 +20,9 @@ Result<std::filesystem::path> HomeDirectory();
 // The folder of the running executable; empty when the system cannot tell.
 std::filesystem::path ExecutableDirectory();
 
+// The running executable's file, links resolved; empty when the system cannot tell.
+std::filesystem::path ExecutablePath();
+
 // The current working directory; empty when the system cannot tell.
 std::filesystem::path CurrentDirectory();
 

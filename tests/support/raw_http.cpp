@@ -168,4 +168,10 @@ std::string SimpleRequest(const std::string& method, const std::string& target, 
   return request;
 }
 
+int FreeLoopbackPort() {
+  asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  return acceptor.local_endpoint().port();
+}
+
 }  // namespace nexadel::testing

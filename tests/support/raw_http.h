@@ -55,4 +55,7 @@ RawResponse RawExchange(int port, const std::string& request, bool head_request 
 std::string SimpleRequest(const std::string& method, const std::string& target, int port,
                           const std::string& extra_headers = "", const std::string& body = "");
 
+// A port on 127.0.0.1 that was free a moment ago (the system's pick, released).
+int FreeLoopbackPort();
+
 }  // namespace nexadel::testing

@@ -35,6 +35,12 @@ std::filesystem::path ExecutableDirectory() {
   return ec ? std::filesystem::path() : self.parent_path();
 }
 
+std::filesystem::path ExecutablePath() {
+  std::error_code ec;
+  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path() : self;
+}
+
 std::filesystem::path CurrentDirectory() {
   std::error_code ec;
   auto cwd = std::filesystem::current_path(ec);

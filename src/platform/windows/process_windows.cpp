@@ -10,6 +10,7 @@
 
 #include "common/mutex.h"
 #include "platform/process.h"
+#include "platform/windows/command_line.h"
 #include "platform/windows/utf16.h"
 #include "platform/windows/windows_error.h"
 
@@ -659,6 +660,10 @@ Result<std::unique_ptr<ChildProcess>> StartBackground(const BackgroundOptions& o
                        input->get(), output.get(), output.get());
   if (!started) return std::unexpected(started.error());
   return std::unique_ptr<ChildProcess>(std::make_unique<WindowsChild>(std::move(*started)));
+}
+
+Result<std::wstring> WindowsCommandLine(const std::filesystem::path& program, const std::vector<std::string>& args) {
+  return CommandLine(program, args);
 }
 
 }  // namespace nexadel::platform

@@ -49,6 +49,21 @@ std::filesystem::path ExecutableDirectory() {
   }
 }
 
+std::filesystem::path ExecutablePath() {
+  std::vector<wchar_t> buffer(MAX_PATH);
+  while (true) {
+    const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) return {};
+    if (length < buffer.size()) {
+      std::filesystem::path path(std::wstring(buffer.data(), length));
+      std::error_code ec;
+      auto resolved = std::filesystem::canonical(path, ec);
+      return ec ? path : resolved;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
 std::filesystem::path CurrentDirectory() {
   std::error_code ec;
   auto cwd = std::filesystem::current_path(ec);
