@@ -55,6 +55,11 @@ int RecordedPid(const fs::path& data) {
 }
 
 TEST(SelfUpdateTest, TheInstalledInstanceSwapsStopsAndComesBackOnTheNewVersion) {
+  // A sanitizer build of the program passes the download bound: its update is
+  // refused, as any release that large would be.
+  if (fs::file_size(NEXADEL_PROGRAM) > update::Options{}.max_binary_bytes) {
+    GTEST_SKIP() << "el programa pasa del límite de descarga";
+  }
   TempDir dir;
   const fs::path data = dir / "datos";
   fs::create_directories(data);
@@ -82,6 +87,11 @@ TEST(SelfUpdateTest, TheInstalledInstanceSwapsStopsAndComesBackOnTheNewVersion) 
   auto first = platform::StartBackground(options);
   ASSERT_TRUE(first) << first.error();
 
+  // The first instance ends by itself once the new one is started.
+  if (!Eventually([&] { return !(*first)->Running(); })) {
+    (*first)->Kill();
+    FAIL() << "la primera instancia no terminó\n" << ReadTestFile(data / "nexadel.log");
+  }
   EXPECT_EQ((*first)->Wait(), 0) << ReadTestFile(dir / "primera.log");
   ASSERT_TRUE(Eventually([&] { return HealthVersion(port) == "2026.12.16"; })) << ReadTestFile(data / "nexadel.log");
   const int second = RecordedPid(data);
