@@ -47,8 +47,8 @@ bool EndsWith(std::string_view text, std::string_view suffix) {
 
 bool IsJobFileName(std::string_view name) { return EndsWith(name, ".json") && !EndsWith(name, ".runs.json"); }
 
-// The files of the folder that may hold job records, in name order.
-std::vector<fs::path> JobFiles(const fs::path& folder) {
+// The files of the folder that may hold job records, with their UTF-8 names, in name order.
+std::vector<std::pair<std::string, fs::path>> JobFiles(const fs::path& folder) {
   std::vector<std::pair<std::string, fs::path>> named;
   std::error_code ec;
   fs::directory_iterator entries(folder, ec);
@@ -63,10 +63,7 @@ std::vector<fs::path> JobFiles(const fs::path& folder) {
   }
   if (ec) return {};
   std::sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<fs::path> paths;
-  paths.reserve(named.size());
-  for (auto& [name, path] : named) paths.push_back(std::move(path));
-  return paths;
+  return named;
 }
 
 // False only for a record that cannot have the status "active": the word appears
@@ -311,10 +308,9 @@ void RunDue(const fs::path& data_dir, Clock::WallTime tick, RunTasks& runs, Reco
                                 (std::chrono::system_clock::now() - RecordCache::kSettleTime).time_since_epoch())
                                 .count();
   std::unordered_map<std::string, RecordCache::Entry> seen;
-  for (const auto& path : JobFiles(folder)) {
+  for (auto& [name, path] : JobFiles(folder)) {
     const auto stamp = platform::StampOf(path);
     if (!stamp) continue;
-    std::string name = Utf8Name(path);
     std::optional<JobFile> job;
     if (const auto known = cache.entries_.find(name); known != cache.entries_.end() && known->second.stamp == *stamp) {
       job = std::move(known->second.job);
