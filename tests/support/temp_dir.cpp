@@ -40,6 +40,12 @@ std::string ReadTestFile(const fs::path& path) {
   return text.str();
 }
 
+int ReadPidFile(const fs::path& path) {
+  int pid = 0;
+  std::ifstream(path) >> pid;
+  return pid;
+}
+
 ScopedEnv::ScopedEnv(std::string name, const char* value) : name_(std::move(name)) {
   if (const char* old = std::getenv(name_.c_str())) {
     had_value_ = true;

@@ -157,11 +157,7 @@ class ServeTunnelTest : public ::testing::Test {
     return child ? std::move(*child) : nullptr;
   }
 
-  int FrpcPid() const {
-    int pid = 0;
-    std::ifstream(record_ / "pid") >> pid;
-    return pid;
-  }
+  int FrpcPid() const { return testing::ReadPidFile(record_ / "pid"); }
 
   TempDir dir_;
   fs::path data_ = dir_ / "data";

@@ -210,11 +210,7 @@ class InstallProgramTest : public ::testing::Test {
     return run ? *run : platform::ProcessResult{};
   }
 
-  int RecordedPid() const {
-    int pid = 0;
-    std::ifstream(data_ / "nexadel.pid") >> pid;
-    return pid;
-  }
+  int RecordedPid() const { return testing::ReadPidFile(data_ / "nexadel.pid"); }
 
   TempDir dir_;
   fs::path home_ = dir_ / "casa";

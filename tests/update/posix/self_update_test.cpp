@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 
@@ -48,12 +47,6 @@ std::string HealthVersion(int port) {
   return document && (*document)["version"].is_string() ? (*document)["version"].get<std::string>() : "";
 }
 
-int RecordedPid(const fs::path& data) {
-  int pid = 0;
-  std::ifstream(data / "nexadel.pid") >> pid;
-  return pid;
-}
-
 TEST(SelfUpdateTest, TheInstalledInstanceSwapsStopsAndComesBackOnTheNewVersion) {
   // A sanitizer build of the program passes the download bound: its update is
   // refused, as any release that large would be.
@@ -94,7 +87,7 @@ TEST(SelfUpdateTest, TheInstalledInstanceSwapsStopsAndComesBackOnTheNewVersion) 
   }
   EXPECT_EQ((*first)->Wait(), 0) << ReadTestFile(dir / "primera.log");
   ASSERT_TRUE(Eventually([&] { return HealthVersion(port) == "2026.12.16"; })) << ReadTestFile(data / "nexadel.log");
-  const int second = RecordedPid(data);
+  const int second = testing::ReadPidFile(data / "nexadel.pid");
   EXPECT_NE(second, (*first)->Pid());
   EXPECT_TRUE(platform::ProcessRunning(second));
 
