@@ -66,7 +66,7 @@ Timing Fetch(const std::string& url, const nexadel::httpclient::Fields& headers)
 double ProbeMs(int ollama_port) {
   nexadel::httpclient::Request request;
   request.url = "http://127.0.0.1:" + std::to_string(ollama_port) + "/api/tags";
-  request.max_body_bytes = 0;
+  request.on_body = [](std::string_view) { return true; };
   const auto start = Clock::now();
   auto response = nexadel::httpclient::Send(request);
   if (!response) std::exit(1);

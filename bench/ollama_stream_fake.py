@@ -3,6 +3,7 @@
 (argv[2] bytes) in chunked pieces of 16 KB. argv[1]: the port file."""
 import json
 import os
+import socket
 import sys
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -12,6 +13,12 @@ BODY = (LINE * (int(sys.argv[2]) // len(LINE) + 1)).encode()[: int(sys.argv[2])]
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+
+    def setup(self):
+        super().setup()
+        # As Ollama's own server (Go) does: without it a reply written in two
+        # pieces on a kept-open connection waits for the client's delayed ACK.
+        self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
 
     def log_message(self, *args):
         pass

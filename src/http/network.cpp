@@ -22,6 +22,7 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <condition_variable>
@@ -30,10 +31,16 @@
 #include <optional>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "http/paths.h"
 #include "http/static_files.h"
 #include "http/worker_pool.h"
+
+#ifndef _WIN32
+#include <sys/socket.h>
+#include <sys/uio.h>
+#endif
 
 namespace nexadel::http {
 namespace {
@@ -107,6 +114,10 @@ class Connection {
   virtual ~Connection() = default;
   // Asks the connection's strand to write what is queued.
   virtual void PostDrain() = 0;
+  // Writes what it can of the pieces at once, without waiting; the bytes written
+  // (0 when the socket would block, on any failure, or where not supported: the
+  // strand's own write then finds the failure).
+  virtual std::size_t TrySend(const std::deque<std::string>& pieces) = 0;
 };
 
 // The ResponseWriter of one exchange: frames the head and body into the outbox
@@ -190,14 +201,17 @@ class Exchange final : public ResponseWriter {
     stop_.request_stop();
   }
 
-  // The next buffer to write, if any (strand). It still counts as queued until Written.
-  std::optional<std::string> Take() {
+  // Everything queued so far, to go out in one write (strand); empty when nothing
+  // is. It still counts as queued until Written.
+  std::vector<std::string> Take() {
     std::lock_guard lock(mutex_);
-    if (outbox_.empty()) return std::nullopt;
-    std::string front = std::move(outbox_.front());
-    outbox_.pop_front();
+    std::vector<std::string> taken;
+    if (outbox_.empty()) return taken;
+    taken.reserve(outbox_.size());
+    for (std::string& piece : outbox_) taken.push_back(std::move(piece));
+    outbox_.clear();
     in_flight_ = true;
-    return front;
+    return taken;
   }
 
   // The buffer taken last is on the wire (strand).
@@ -225,11 +239,30 @@ class Exchange final : public ResponseWriter {
     if (gone_) return false;
     if (status_ == 0) status_ = 200;
     FrameLocked(false);
+    // A worker whose connection is idle writes itself: handing every small flush
+    // to the strand costs a thread wake-up each, which is most of the cost of a
+    // stream of small pieces.
+    if (on_worker_ && !in_flight_) SendNowLocked();
+    if (outbox_.empty()) return true;
     lock.unlock();
     connection_.PostDrain();
     lock.lock();
     if (on_worker_) drained_.wait(lock, [this] { return gone_ || queued_ <= kHighWater; });
     return !gone_;
+  }
+
+  void SendNowLocked() {
+    std::size_t sent = connection_.TrySend(outbox_);
+    queued_ -= sent;
+    while (sent > 0) {
+      std::string& front = outbox_.front();
+      if (sent < front.size()) {
+        front.erase(0, sent);
+        break;
+      }
+      sent -= front.size();
+      outbox_.pop_front();
+    }
   }
 
   void Push(std::string bytes) {
@@ -343,6 +376,7 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
   // Closes the socket at once (from any thread: posted to the strand).
   void CloseFromOutside();
   void PostDrain() override;
+  std::size_t TrySend(const std::deque<std::string>& pieces) override;
 
  private:
   void ReadHeader();
@@ -380,6 +414,7 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
   bool keep_alive_ = false;
   Exchange exchange_;
   bool writing_ = false;
+  std::atomic<bool> drain_posted_{false};
   bool watching_ = false;        // a read is pending while the handler runs
   bool want_header_ = false;     // read the next request once the watch read ends
   bool handler_running_ = false;
@@ -543,7 +578,33 @@ void Session::CloseFromOutside() {
 }
 
 void Session::PostDrain() {
-  asio::post(strand_, [self = shared_from_this()] { self->Drain(); });
+  // One drain waiting on the strand is enough: it takes everything queued by then.
+  if (drain_posted_.exchange(true)) return;
+  asio::post(strand_, [self = shared_from_this()] {
+    self->drain_posted_ = false;
+    self->Drain();
+  });
+}
+
+std::size_t Session::TrySend(const std::deque<std::string>& pieces) {
+#ifdef _WIN32
+  (void)pieces;
+  return 0;
+#else
+  // Called under the exchange's lock while it is not gone; CloseNow marks the
+  // exchange gone before it closes the socket, so the descriptor is still ours.
+  std::array<iovec, 16> vectors;
+  std::size_t count = 0;
+  for (const std::string& piece : pieces) {
+    if (count == vectors.size()) break;
+    vectors[count++] = iovec{const_cast<char*>(piece.data()), piece.size()};
+  }
+  msghdr message{};
+  message.msg_iov = vectors.data();
+  message.msg_iovlen = count;
+  const ssize_t sent = ::sendmsg(socket_.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+  return sent > 0 ? static_cast<std::size_t>(sent) : 0;
+#endif
 }
 
 void Session::ArmTimer(asio::steady_timer& timer, SteadyClock::time_point deadline) {
@@ -558,12 +619,13 @@ void Session::ArmTimer(asio::steady_timer& timer, SteadyClock::time_point deadli
 void Session::CloseNow() {
   if (closed_) return;
   closed_ = true;
+  // First, so that no worker writes to the socket from here on (TrySend).
+  exchange_.MarkGone();
   beast::error_code ignored;
   socket_.shutdown(tcp::socket::shutdown_both, ignored);
   socket_.close(ignored);
   read_timer_.cancel();
   write_timer_.cancel();
-  exchange_.MarkGone();
 }
 
 void Session::ReadHeader() {
@@ -734,13 +796,23 @@ void Session::OnHandlerDone() {
 
 void Session::Drain() {
   if (closed_ || writing_) return;
-  if (auto front = exchange_.Take()) {
+  if (auto pieces = exchange_.Take(); !pieces.empty()) {
     writing_ = true;
     if (!holding_) ArmTimer(write_timer_, write_deadline_);
-    auto bytes = std::make_shared<std::string>(std::move(*front));
-    asio::async_write(socket_, asio::buffer(*bytes),
-                      asio::bind_executor(strand_, [self = shared_from_this(), bytes](beast::error_code ec, std::size_t) {
-                        self->OnWritten(ec, bytes->size());
+    // One gathered write for everything flushed since the last one: a handler
+    // that flushes small pieces quickly costs a system call per batch, not per piece.
+    auto owned = std::make_shared<std::vector<std::string>>(std::move(pieces));
+    std::vector<asio::const_buffer> buffers;
+    buffers.reserve(owned->size());
+    std::size_t size = 0;
+    for (const std::string& piece : *owned) {
+      buffers.emplace_back(piece.data(), piece.size());
+      size += piece.size();
+    }
+    asio::async_write(socket_, buffers,
+                      asio::bind_executor(strand_, [self = shared_from_this(), owned, size](beast::error_code ec,
+                                                                                           std::size_t) {
+                        self->OnWritten(ec, size);
                       }));
     return;
   }

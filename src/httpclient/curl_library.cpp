@@ -25,6 +25,7 @@ Result<CurlLibrary> Load() {
                         Resolve(*library, "curl_easy_perform", curl.easy_perform) &&
                         Resolve(*library, "curl_easy_getinfo", curl.easy_getinfo) &&
                         Resolve(*library, "curl_easy_cleanup", curl.easy_cleanup) &&
+                        Resolve(*library, "curl_easy_reset", curl.easy_reset) &&
                         Resolve(*library, "curl_easy_strerror", curl.easy_strerror) &&
                         Resolve(*library, "curl_slist_append", curl.slist_append) &&
                         Resolve(*library, "curl_slist_free_all", curl.slist_free_all);
@@ -38,9 +39,9 @@ Result<CurlLibrary> Load() {
 Result<CurlLibrary> Load() {
   // The type-checking macros of curl.h stand for these names when called; taken
   // by address they are the functions themselves.
-  return CurlLibrary{&curl_global_init,   &curl_easy_init,    &curl_easy_setopt,
-                     &curl_easy_perform,  &curl_easy_getinfo, &curl_easy_cleanup,
-                     &curl_easy_strerror, &curl_slist_append, &curl_slist_free_all};
+  return CurlLibrary{&curl_global_init,  &curl_easy_init,     &curl_easy_setopt,  &curl_easy_perform,
+                     &curl_easy_getinfo, &curl_easy_cleanup,  &curl_easy_reset,   &curl_easy_strerror,
+                     &curl_slist_append, &curl_slist_free_all};
 }
 
 #endif

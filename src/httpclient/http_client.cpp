@@ -90,10 +90,63 @@ std::string MethodWord(std::string_view method) {
   return word;
 }
 
-struct CurlDeleter {
-  const CurlLibrary* curl;
-  void operator()(CURL* handle) const { curl->easy_cleanup(handle); }
+// The handle a thread keeps between its requests. libcurl keeps the connections
+// a handle opened, so a thread that calls the same server again (the local
+// model's probe, then its forward) skips the connect and the server's accept.
+class ThreadHandle {
+ public:
+  ~ThreadHandle() {
+    if (handle_ != nullptr) api_->easy_cleanup(handle_);
+  }
+  // The kept handle, reset, or null while it is in use (a request made from
+  // inside another one's callback gets a handle of its own).
+  CURL* Acquire(const CurlLibrary& api) {
+    if (busy_) return nullptr;
+    if (handle_ == nullptr) {
+      api_ = &api;
+      handle_ = api.easy_init();
+    } else {
+      api.easy_reset(handle_);
+    }
+    busy_ = handle_ != nullptr;
+    return handle_;
+  }
+  void Release() { busy_ = false; }
+
+ private:
+  const CurlLibrary* api_ = nullptr;
+  CURL* handle_ = nullptr;
+  bool busy_ = false;
 };
+
+thread_local ThreadHandle thread_handle;
+
+// A handle for one request: the thread's kept one when it is free, else a new one.
+class HandleLease {
+ public:
+  explicit HandleLease(const CurlLibrary& api) : api_(api), handle_(thread_handle.Acquire(api)) {
+    if (handle_ == nullptr) {
+      own_ = true;
+      handle_ = api.easy_init();
+    }
+  }
+  ~HandleLease() {
+    if (own_) {
+      if (handle_ != nullptr) api_.easy_cleanup(handle_);
+    } else {
+      thread_handle.Release();
+    }
+  }
+  HandleLease(const HandleLease&) = delete;
+  HandleLease& operator=(const HandleLease&) = delete;
+  CURL* get() const { return handle_; }
+
+ private:
+  const CurlLibrary& api_;
+  CURL* handle_;
+  bool own_ = false;
+};
+
 struct SlistDeleter {
   const CurlLibrary* curl;
   void operator()(curl_slist* list) const { curl->slist_free_all(list); }
@@ -113,8 +166,8 @@ Result<Response> Send(const Request& request) {
   Result<const CurlLibrary*> library = Curl();
   if (!library) return std::unexpected(library.error());
   const CurlLibrary& api = **library;
-  std::unique_ptr<CURL, CurlDeleter> handle(api.easy_init(), CurlDeleter{&api});
-  if (!handle) return Fail(ErrorKind::kInternal, "no se pudo preparar la conexión HTTP");
+  HandleLease handle(api);
+  if (handle.get() == nullptr) return Fail(ErrorKind::kInternal, "no se pudo preparar la conexión HTTP");
   CURL* curl = handle.get();
   Transfer transfer;
   transfer.request = &request;

@@ -45,7 +45,9 @@ bool Engine::Probe() const {
   httpclient::Request request;
   request.url = BaseURL() + "/api/tags";
   request.timeout = options_.probe_timeout;
-  request.max_body_bytes = 0;  // the body is not read
+  // Only the status counts. The body is still read to its end and dropped, so
+  // that the connection stays open for the next probe or the forward after it.
+  request.on_body = [](std::string_view) { return true; };
   request.stop = stop_.get_token();
   auto response = httpclient::Send(request);
   return response && response->status == 200;
