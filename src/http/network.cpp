@@ -178,15 +178,14 @@ class Exchange final : public ResponseWriter {
 
   std::stop_token Done() const override { return stop_.get_token(); }
 
-  // The handler has returned (on the strand): frame what is left.
+  // The handler has returned (on the strand): frames what is left and writes
+  // what it can at once; the strand's Drain writes the rest and ends the exchange.
   void Finish() {
-    {
-      std::lock_guard lock(mutex_);
-      if (status_ == 0) status_ = 200;
-      FrameLocked(true);
-      finished_ = true;
-    }
-    connection_.PostDrain();
+    std::lock_guard lock(mutex_);
+    if (status_ == 0) status_ = 200;
+    FrameLocked(true);
+    finished_ = true;
+    if (!gone_ && !in_flight_) SendNowLocked();
   }
 
   // The connection is gone or closed: writers stop, the handler's token fires.
@@ -657,6 +656,7 @@ void Session::AnswerBadRequest(int status, std::string_view message) {
   WritePlainError(exchange_, status, message);
   keep_alive_ = false;
   exchange_.Finish();
+  Drain();
 }
 
 void Session::OnHeader(beast::error_code ec) {
@@ -792,6 +792,7 @@ void Session::OnHandlerDone() {
   handler_running_ = false;
   if (closed_) return;
   exchange_.Finish();
+  Drain();
 }
 
 void Session::Drain() {
