@@ -62,7 +62,7 @@ Timing Fetch(const std::string& url, const nexadel::httpclient::Fields& headers)
   return timing;
 }
 
-// One readiness probe as the engine makes it: GET /api/tags, body unread.
+// One readiness probe as the engine makes it: GET /api/tags, the body read and dropped.
 double ProbeMs(int ollama_port) {
   nexadel::httpclient::Request request;
   request.url = "http://127.0.0.1:" + std::to_string(ollama_port) + "/api/tags";

@@ -47,7 +47,7 @@ bool EndsWith(std::string_view text, std::string_view suffix) {
 
 bool IsJobFileName(std::string_view name) { return EndsWith(name, ".json") && !EndsWith(name, ".runs.json"); }
 
-// The files of the folder that may hold job records, with their UTF-8 names, in name order.
+// The files of the folder that may hold job records, with their UTF-8 names.
 std::vector<std::pair<std::string, fs::path>> JobFiles(const fs::path& folder) {
   std::vector<std::pair<std::string, fs::path>> named;
   std::error_code ec;
@@ -57,13 +57,25 @@ std::vector<std::pair<std::string, fs::path>> JobFiles(const fs::path& folder) {
     if (ec) return {};
     std::string name = Utf8Name(it->path());
     if (!IsJobFileName(name)) continue;
+    // Folders are no records, and a pipe would hold the pass until someone writes to it.
     std::error_code type_ec;
-    if (it->is_directory(type_ec)) continue;
+    if (!it->is_regular_file(type_ec)) continue;
     named.emplace_back(std::move(name), it->path());
   }
   if (ec) return {};
-  std::sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   return named;
+}
+
+fs::path PathOf(const fs::path& folder, std::string_view utf8_name) {
+  return folder / fs::path(std::u8string(utf8_name.begin(), utf8_name.end()));
+}
+
+// Write times are the file system's, on the system's real clock, whatever clock
+// drives the ticks.
+std::int64_t SettleLimit() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             (std::chrono::system_clock::now() - RecordCache::kSettleTime).time_since_epoch())
+      .count();
 }
 
 // False only for a record that cannot have the status "active": the word appears
@@ -298,35 +310,77 @@ void RunDue(const fs::path& data_dir, Clock::WallTime tick, RunTasks& runs) {
   RunDue(data_dir, tick, runs, cache);
 }
 
+RecordCache::Entry RecordCache::Read(const fs::path& path, const platform::FileStamp& stamp,
+                                     std::int64_t settle_limit) const {
+  Entry entry{.stamp = stamp, .settled = stamp.modified_ns < settle_limit, .job = std::nullopt};
+  const auto bytes = platform::ReadFileDirect(path);
+  // A record that could not be read is read again on the next pass.
+  if (!bytes) entry.settled = false;
+  if (bytes && MayBeActive(*bytes)) entry.job = DecodeJob(*bytes);
+  if (entry.job && entry.job->Status != "active") entry.job.reset();
+  return entry;
+}
+
+void RecordCache::RefreshAll(const fs::path& folder, bool watched) {
+  const std::int64_t settle_limit = SettleLimit();
+  std::map<std::string, Entry> fresh;
+  for (auto& [name, path] : JobFiles(folder)) {
+    const auto stamp = platform::StampOf(path);
+    if (!stamp) continue;
+    const auto known = entries_.find(name);
+    if (known != entries_.end() && known->second.stamp == *stamp && known->second.settled) {
+      fresh.emplace(std::move(name), std::move(known->second));
+    } else {
+      fresh.emplace(std::move(name), Read(path, *stamp, settle_limit));
+    }
+  }
+  entries_ = std::move(fresh);
+  complete_ = watched;
+}
+
+void RecordCache::RefreshNamed(const fs::path& folder, std::vector<std::string> names) {
+  const std::int64_t settle_limit = SettleLimit();
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  for (const std::string& name : names) {
+    if (!IsJobFileName(name)) continue;
+    const fs::path path = PathOf(folder, name);
+    if (const auto stamp = platform::StampOf(path)) {
+      entries_.insert_or_assign(name, Read(path, *stamp, settle_limit));
+    } else {
+      entries_.erase(name);
+    }
+  }
+  // Records that could not be read, although nothing says that they changed.
+  for (auto& [name, entry] : entries_) {
+    if (entry.settled || entry.stamp.modified_ns >= settle_limit) continue;
+    const fs::path path = PathOf(folder, name);
+    if (const auto stamp = platform::StampOf(path)) entry = Read(path, *stamp, settle_limit);
+  }
+}
+
+void RecordCache::Refresh(const fs::path& folder) {
+  if (!watch_) {
+    watch_ = platform::FolderWatch::Open(folder);
+    complete_ = false;
+  }
+  if (!watch_) return RefreshAll(folder, false);
+  platform::FolderChanges changes = watch_->Take();
+  if (changes.lost) watch_.reset();
+  if (changes.everything || !complete_) return RefreshAll(folder, watch_ != nullptr);
+  RefreshNamed(folder, std::move(changes.names));
+}
+
 void RunDue(const fs::path& data_dir, Clock::WallTime tick, RunTasks& runs, RecordCache& cache) {
   const fs::path folder = data_dir / "automations";
   const platform::LocalTime local = platform::ToLocalTime(tick);
   const std::string minute = MinuteText(local);
-  // Write times are the file system's, on the system's real clock, whatever clock
-  // drives the ticks.
-  const auto settle_limit = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                (std::chrono::system_clock::now() - RecordCache::kSettleTime).time_since_epoch())
-                                .count();
-  std::unordered_map<std::string, RecordCache::Entry> seen;
-  for (auto& [name, path] : JobFiles(folder)) {
-    const auto stamp = platform::StampOf(path);
-    if (!stamp) continue;
-    std::optional<JobFile> job;
-    if (const auto known = cache.entries_.find(name); known != cache.entries_.end() && known->second.stamp == *stamp) {
-      job = std::move(known->second.job);
-    } else {
-      const auto bytes = platform::ReadFileDirect(path);
-      if (!bytes) continue;
-      if (MayBeActive(*bytes)) job = DecodeJob(*bytes);
-      if (job && job->Status != "active") job.reset();
-    }
-    const bool due = job && IsDue(*job, minute, local);
-    if (stamp->modified_ns < settle_limit && !due) seen.emplace(std::move(name), RecordCache::Entry{*stamp, std::move(job)});
-    // The claim reads the record again: it may have changed since the stamp.
-    if (!due) continue;
-    if (auto claimed = ClaimIfDue(path, minute, local)) runs.Start(folder, std::move(*claimed), tick);
+  cache.Refresh(folder);
+  for (const auto& [name, entry] : cache.entries_) {
+    if (!entry.job || !IsDue(*entry.job, minute, local)) continue;
+    // The claim reads the record again: it may have changed since it was cached.
+    if (auto claimed = ClaimIfDue(PathOf(folder, name), minute, local)) runs.Start(folder, std::move(*claimed), tick);
   }
-  cache.entries_ = std::move(seen);
 }
 
 void Watcher::Stop() {

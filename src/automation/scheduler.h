@@ -10,13 +10,14 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <unordered_map>
+#include <map>
 #include <vector>
 
 #include "common/clock.h"
 #include "common/json.h"
 #include "common/mutex.h"
 #include "platform/file_io.h"
+#include "platform/folder_watch.h"
 #include "platform/local_time.h"
 #include "platform/process_launcher.h"
 
@@ -118,24 +119,34 @@ class RunTasks {
   std::vector<Task> tasks_ GUARDED_BY(mutex_);
 };
 
-// What the passes of one scheduler know of the records they read: a record whose
-// file is unchanged since (same last write, size and file) is not read again, so
-// that a pass over a large folder of paused or not-yet-due jobs costs one status
-// query per record. Used by one pass at a time.
+// What the passes have read of the job records, kept from one pass to the next
+// so that a pass over a large folder of paused or not-yet-due jobs reads almost
+// nothing. While a watch on the folder works, a pass looks again only at the
+// records the watch names as changed; without one (no folder yet, or a system
+// that cannot watch) it lists the folder and reads again each record whose stamp
+// (last write, size, file) differs. Used by one pass at a time.
 class RecordCache {
  public:
-  // A record written this recently is read again on every pass: a file system
-  // keeps write times coarsely, and two writes of the same size within one step
-  // of its clock would leave the same stamp.
+  // Without a watch, a record written this recently is read again on every pass:
+  // a file system keeps write times coarsely, and two writes of the same size
+  // within one step of its clock would leave the same stamp.
   static constexpr std::chrono::seconds kSettleTime{2};
 
  private:
   friend void RunDue(const std::filesystem::path&, Clock::WallTime, RunTasks&, RecordCache&);
   struct Entry {
     platform::FileStamp stamp;
+    bool settled = false;        // written before the settle time
     std::optional<JobFile> job;  // only an active, well-formed record
   };
-  std::unordered_map<std::string, Entry> entries_;
+  void Refresh(const std::filesystem::path& folder);
+  void RefreshAll(const std::filesystem::path& folder, bool watched);
+  void RefreshNamed(const std::filesystem::path& folder, std::vector<std::string> names);
+  Entry Read(const std::filesystem::path& path, const platform::FileStamp& stamp, std::int64_t settle_limit) const;
+
+  std::map<std::string, Entry> entries_;  // by file name, in name order
+  std::unique_ptr<platform::FolderWatch> watch_;
+  bool complete_ = false;  // entries_ holds every record the watch has seen
 };
 
 // One pass over the folder "automations" of `data_dir` at the tick `tick`: every

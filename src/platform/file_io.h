@@ -26,7 +26,8 @@ struct FileStamp {
   bool operator==(const FileStamp&) const = default;
 };
 
-// The stamp of the file at `path` (links followed); nothing when it cannot be had.
+// The stamp of the regular file at `path` (links followed); nothing when it cannot
+// be had or the path names anything else (a folder, a pipe, a device).
 std::optional<FileStamp> StampOf(const std::filesystem::path& path);
 
 }  // namespace nexadel::platform

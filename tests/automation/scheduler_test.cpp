@@ -7,6 +7,13 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
+
+#include <future>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -404,6 +411,40 @@ TEST_F(SchedulerTest, ARecentRecordIsReadAgainEvenWhenItsStampIsUnchanged) {
   Pass(At(2026, 3, 5, 9, 1, 0));
   EXPECT_THAT(launcher.Scripts(), ElementsAre("respaldo.py"));
 }
+
+#ifndef _WIN32
+// Linux tells which records changed: a rewrite that leaves the stamp as it was
+// (same size, write time set back) is still read again.
+TEST_F(SchedulerTest, ARecordRewrittenWithItsOldStampIsSeenThroughTheFolderWatch) {
+  const auto long_ago = fs::file_time_type::clock::now() - hours(1);
+  WriteJob("respaldo.py", "print('x')\n");
+  WriteJob("respaldo.json", PausedJob("respaldo", "* * * * *"));
+  SetWriteTime("respaldo.json", long_ago);
+  Pass(At(2026, 3, 5, 9, 0, 0));
+  EXPECT_THAT(launcher.Scripts(), IsEmpty());
+
+  WriteJob("respaldo.json", ActiveJob("respaldo", "* * * * *"));
+  SetWriteTime("respaldo.json", long_ago);
+  Pass(At(2026, 3, 5, 9, 1, 0));
+  EXPECT_THAT(launcher.Scripts(), ElementsAre("respaldo.py"));
+}
+
+TEST_F(SchedulerTest, APipeNamedLikeARecordDoesNotHoldThePass) {
+  ASSERT_EQ(::mkfifo((folder / "tuberia.json").c_str(), 0644), 0);
+  WriteJob("respaldo.py", "print('x')\n");
+  WriteJob("respaldo.json", ActiveJob("respaldo", "* * * * *"));
+  auto pass = std::async(std::launch::async, [this] { Pass(At(2026, 3, 5, 9, 0, 0)); });
+  const bool ended = pass.wait_for(seconds(20)) == std::future_status::ready;
+  if (!ended) {
+    // A writer that opens and leaves lets a held pass end, and the test with it.
+    const int writer = ::open((folder / "tuberia.json").c_str(), O_RDWR | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+  }
+  pass.wait();
+  EXPECT_TRUE(ended) << "the pass waited for a writer on the pipe";
+  EXPECT_THAT(launcher.Scripts(), ElementsAre("respaldo.py"));
+}
+#endif
 
 }  // namespace
 }  // namespace nexadel::automation

@@ -54,7 +54,7 @@ Result<std::string> ReadFileDirect(const std::filesystem::path& path) {
 
 std::optional<FileStamp> StampOf(const std::filesystem::path& path) {
   struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
   FileStamp stamp;
   stamp.modified_ns = static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec;
   stamp.size = static_cast<std::uint64_t>(status.st_size);

@@ -51,6 +51,7 @@ Result<std::string> ReadFileDirect(const std::filesystem::path& path) {
 std::optional<FileStamp> StampOf(const std::filesystem::path& path) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return std::nullopt;
   // 100-nanosecond intervals since 1601.
   constexpr std::int64_t kFrom1601To1970 = 116'444'736'000'000'000;
   const std::int64_t ticks =
