@@ -402,7 +402,6 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
   std::string peer_;
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::buffer_body>> parser_;
-  std::string chunk_;
   asio::steady_timer read_timer_;
   asio::steady_timer write_timer_;
   SteadyClock::time_point request_deadline_{};
@@ -705,11 +704,18 @@ void Session::OnHeader(beast::error_code ec) {
 void Session::ReadBody() {
   if (closed_) return;
   ArmTimer(read_timer_, request_deadline_);
+  // Straight into the request's body, in steps no larger than what is announced,
+  // so that a small body costs no large buffer on each open connection.
   const std::size_t wanted = body_limit_ + 1 - request_.body.size();
-  chunk_.resize(std::min(wanted, kBodyChunk));
+  std::size_t step = std::min(wanted, kBodyChunk);
+  if (const auto remaining = parser_->content_length_remaining()) {
+    step = std::min<std::uint64_t>(step, std::max<std::uint64_t>(*remaining, 1));
+  }
+  const std::size_t at = request_.body.size();
+  request_.body.resize(at + step);
   auto& body = parser_->get().body();
-  body.data = chunk_.data();
-  body.size = chunk_.size();
+  body.data = request_.body.data() + at;
+  body.size = step;
   bhttp::async_read(socket_, buffer_, *parser_,
                     asio::bind_executor(strand_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
                       self->OnBody(ec);
@@ -721,8 +727,7 @@ void Session::OnBody(beast::error_code ec) {
   if (ec == bhttp::error::need_buffer) ec = {};
   if (IsParseError(ec)) return AnswerBadRequest(400, ec.message());
   if (ec) return CloseNow();
-  const std::size_t got = chunk_.size() - parser_->get().body().size;
-  request_.body.append(chunk_.data(), got);
+  request_.body.resize(request_.body.size() - parser_->get().body().size);
   if (request_.body.size() > body_limit_) {
     request_.body.resize(body_limit_);
     request_.body_cut = true;
