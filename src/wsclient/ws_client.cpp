@@ -135,6 +135,10 @@ class Session final : public Connection {
 
   ~Session() override {
     Drop();
+    // Nobody waits on this connection any more. The stream's own timers (the
+    // handshake limit survives a refused handshake) would otherwise hold the I/O
+    // thread until they fire.
+    asio::post(io_, [this] { io_.stop(); });
     work_.reset();
     thread_.join();
   }

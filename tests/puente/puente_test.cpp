@@ -397,6 +397,9 @@ TEST_F(PuenteTest, HandshakeRefusalsAndAMissingWelcomeAreReportedAndRetried) {
       {{{"reject", "403"}}, "puente: el servidor rechazó el puente (403): vuelve a ejecutar 'nexadel login' (reintento en 2s)", 1},
       {{{"reject", "0"}, {"welcome", "0"}}, "puente: el servidor no dio la bienvenida (reintento en 4s)", 1},
   };
+  // The opening's own limit is far away: a refused handshake must still end the
+  // attempt at once, not when that limit passes.
+  ajustes_.apertura = std::chrono::hours(1);
   cloud_.Control("config", cases.front().config);
   Start();
   for (const Case& c : cases) {
