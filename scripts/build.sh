@@ -12,7 +12,7 @@ case "$flavour" in
   release) options=(-DCMAKE_BUILD_TYPE=Release) ;;
   asan) options=(-DCMAKE_BUILD_TYPE=Debug -DNEXADEL_SANITIZE=ON -DNEXADEL_BENCH=OFF) ;;
   fuzz) options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DNEXADEL_FUZZ=ON -DCMAKE_C_COMPILER=clang-16
-                 -DCMAKE_CXX_COMPILER=clang++-16 -DBUILD_TESTING=OFF) ;;
+                 -DCMAKE_CXX_COMPILER=clang++-16) ;;
   *) echo "sabor desconocido: $flavour (release, asan o fuzz)" >&2; exit 2 ;;
 esac
 cmake -S . -B "build/$flavour" -G Ninja "${options[@]}" >/dev/null
