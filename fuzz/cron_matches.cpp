@@ -26,8 +26,8 @@ void CheckElements(std::string_view x, std::string_view y) {
   const std::string xy = std::string(x) + "," + std::string(y), yx = std::string(y) + "," + std::string(x);
   for (const Field& field : kFields) {
     for (int value = field.lowest - 1; value <= field.highest + 1; ++value) {
-      const bool either = PartMatches(x, value, field.lowest, field.highest) ||
-                          PartMatches(y, value, field.lowest, field.highest);
+      const bool either =
+          PartMatches(x, value, field.lowest, field.highest) || PartMatches(y, value, field.lowest, field.highest);
       FUZZ_CHECK(FieldMatches(xy, value, field.lowest, field.highest) == either, xy);
       FUZZ_CHECK(FieldMatches(yx, value, field.lowest, field.highest) == either, yx);
     }

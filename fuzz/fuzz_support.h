@@ -31,7 +31,7 @@ void EmptyFolder(const std::filesystem::path& folder);
 
 }  // namespace nexadel::fuzz
 
-#define FUZZ_CHECK(condition, detail)                                 \
-  do {                                                                \
+#define FUZZ_CHECK(condition, detail)                                        \
+  do {                                                                       \
     if (!(condition)) ::nexadel::fuzz::PropertyFailed(#condition, (detail)); \
   } while (false)

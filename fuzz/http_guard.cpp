@@ -72,9 +72,9 @@ bool NamesOneOf(std::string_view value, std::initializer_list<std::string_view> 
 void CheckGuard(const std::vector<std::string_view>& fields, const std::string& clean) {
   const std::string_view peer = fields[0], host = fields[1], origin = fields[2], tunnel_header = fields[3];
   const std::string_view device_token = fields[4];
-  const auto refusal = CheckRequest(
-      {.peer = peer, .host = host, .origin = origin, .tunnel_header = tunnel_header, .clean_path = clean},
-      kTunnelHost, device_token);
+  const auto refusal =
+      CheckRequest({.peer = peer, .host = host, .origin = origin, .tunnel_header = tunnel_header, .clean_path = clean},
+                   kTunnelHost, device_token);
   if (refusal) return;
   const std::string detail = std::string(peer) + " | " + std::string(host) + " | " + clean;
   FUZZ_CHECK(NamesOneOf(peer, {"127.0.0.1", "::1", "localhost"}), detail);

@@ -80,8 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(reply->size() == 3, result.reply);
   if (reply->contains("error")) {
     const Json& error = (*reply)["error"];
-    FUZZ_CHECK(error.is_object() && error["code"].is_number_integer() && error["message"].is_string(),
-               result.reply);
+    FUZZ_CHECK(error.is_object() && error["code"].is_number_integer() && error["message"].is_string(), result.reply);
     FUZZ_CHECK((error["code"] == -32700) == !request_id.has_value(), result.reply);
     return 0;
   }

@@ -63,9 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static RecordingTool tool;
   static const mcp::Dispatcher dispatcher({}, {{"herramienta", &tool}});
   static const mcp::Protocol protocol(dispatcher, "");
-  static McpHandler handler([](std::string_view message, std::stop_token stop) {
-    return protocol.Handle(message, stop);
-  }, std::string(kSessionId));
+  static McpHandler handler([](std::string_view message,
+                               std::stop_token stop) { return protocol.Handle(message, stop); },
+                            std::string(kSessionId));
 
   const auto fields = fuzz::SplitFields(fuzz::AsText(data, size), 3);
   Request request;
@@ -79,8 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tool.ran = false;
   handler.Serve(request, response);
 
-  const std::string detail = request.method + "\n" + request.body + "\n=> " + std::to_string(response.status) +
-                             " " + response.body;
+  const std::string detail =
+      request.method + "\n" + request.body + "\n=> " + std::to_string(response.status) + " " + response.body;
   FUZZ_CHECK(!tool.ran || may_block, detail);
   if (request.method == "GET") {
     FUZZ_CHECK(response.status == 200 && response.held_open, detail);

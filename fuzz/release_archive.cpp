@@ -1,10 +1,9 @@
 // Archive extraction over libarchive. Each input becomes a crafted archive: the
 // first byte picks ZIP (odd) or tar.gz (even), and from 4 on, with bit 1 set, the
 // rest of the input is the archive itself; otherwise the rest describes its
-// entries, one a line (kind, mode, name, link target or data). After extraction into a fresh folder, nothing exists outside it but the
-// untouched marker file beside it, and inside it only folders and regular files
-// with no permission bits beyond 0755. Every name SafeTarget accepts is lexically
-// inside the folder.
+// entries, one a line (kind, mode, name, link target or data). After extraction into a fresh folder, nothing exists
+// outside it but the untouched marker file beside it, and inside it only folders and regular files with no permission
+// bits beyond 0755. Every name SafeTarget accepts is lexically inside the folder.
 #include <archive.h>
 #include <archive_entry.h>
 

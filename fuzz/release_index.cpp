@@ -23,8 +23,8 @@ bool SameIndex(const ReleaseIndex& a, const ReleaseIndex& b) {
   if (a.version != b.version || a.platforms.size() != b.platforms.size()) return false;
   for (const auto& [key, release] : a.platforms) {
     auto other = b.platforms.find(key);
-    if (other == b.platforms.end() || other->second.version != release.version ||
-        other->second.file != release.file || other->second.sha256 != release.sha256) {
+    if (other == b.platforms.end() || other->second.version != release.version || other->second.file != release.file ||
+        other->second.sha256 != release.sha256) {
       return false;
     }
   }

@@ -30,7 +30,8 @@ void CheckRawInput(std::string_view input) {
     FUZZ_CHECK(messages <= input.size() + 1, "the reader returns without consuming input");
     ++messages;
     const mcp::StdioMessage message = mcp::readStdioMessage(in);
-    if (message.framing == mcp::Framing::kLine) FUZZ_CHECK(message.bytes.find('\n') == std::string::npos, message.bytes);
+    if (message.framing == mcp::Framing::kLine)
+      FUZZ_CHECK(message.bytes.find('\n') == std::string::npos, message.bytes);
     if (message.end_of_input || !message.error.empty()) break;
   }
 

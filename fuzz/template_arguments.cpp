@@ -45,7 +45,8 @@ bool ValueFits(const Parametro& parametro, const Json& value) {
     return text.size() <= 4000 && (parametro.Valores.empty() || std::ranges::count(parametro.Valores, text) > 0);
   }
   if (!value.is_number() || !std::isfinite(value.get<double>())) return false;
-  return parametro.Tipo == "numero" || !value.is_number_float() || value.get<double>() == std::trunc(value.get<double>());
+  return parametro.Tipo == "numero" || !value.is_number_float() ||
+         value.get<double>() == std::trunc(value.get<double>());
 }
 
 void CheckRun(std::string_view id, std::string_view name, const Json& arguments) {
@@ -71,7 +72,8 @@ void CheckRun(std::string_view id, std::string_view name, const Json& arguments)
 
 bool LooksLikeId(std::string_view id) {
   if (id.size() < 2 || id.size() > 41 || id[0] < 'a' || id[0] > 'z') return false;
-  return std::ranges::all_of(id.substr(1), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; });
+  return std::ranges::all_of(id.substr(1),
+                             [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; });
 }
 
 void CheckSqlText(std::string_view sql) {
