@@ -16,8 +16,8 @@ packages=(
   wrk
   # syntax check of the Windows side
   g++-mingw-w64-x86-64-posix
-  # thread-safety analysis of the lock rules
-  clang-16
+  # thread-safety analysis of the lock rules; the fuzz targets (libFuzzer's runtime)
+  clang-16 libclang-rt-16-dev
 )
 # Node.js may come from elsewhere (its own npm inside); ask Debian only when npm is absent.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)

@@ -2,7 +2,7 @@
 # Installs every dependency, builds the program twice (optimised, and with
 # AddressSanitizer + UndefinedBehaviorSanitizer) and runs every test on both (the
 # module boundary check among them), then the script library's tests, the Windows
-# syntax check and the clang thread-safety analysis.
+# syntax check, the clang thread-safety analysis and the bounded fuzzing runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export CTEST_OUTPUT_ON_FAILURE=1
@@ -31,4 +31,7 @@ fi
 
 echo "== lock rules: clang thread-safety analysis"
 bash scripts/check_thread_safety.sh || status=1
+
+echo "== fuzzing: every target for a short, fixed time on its corpus"
+bash scripts/fuzz.sh || status=1
 exit $status

@@ -1,5 +1,6 @@
 #include "http/static_files.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <fstream>
@@ -99,7 +100,13 @@ std::optional<WallTime> Compose(int year, int month, int day, seconds time_of_da
   const year_month_day date{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
                             std::chrono::day(static_cast<unsigned>(day))};
   if (!date.ok()) return std::nullopt;
-  return sys_days(date) + time_of_day;
+  // The wall clock counts nanoseconds, which hold only the years 1678 to 2261: a
+  // date outside is held at the nearest end, where it compares with any file's
+  // time as the date itself would.
+  constexpr seconds kEarliest = ceil<seconds>(WallTime::min().time_since_epoch());
+  constexpr seconds kLatest = floor<seconds>(WallTime::max().time_since_epoch());
+  const seconds since_epoch = (sys_days(date) + time_of_day).time_since_epoch();
+  return WallTime(std::clamp(since_epoch, kEarliest, kLatest));
 }
 
 std::vector<std::string_view> Words(std::string_view text) {

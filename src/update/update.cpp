@@ -93,6 +93,8 @@ Result<PlatformRelease> DecodePlatform(const std::string& key, const Json& entry
   return release;
 }
 
+}  // namespace
+
 Result<ReleaseIndex> DecodeIndex(std::string_view body) {
   auto value = ParseJson(body.substr(0, EndOfFirstValue(body)));
   if (!value) return Fail(ErrorKind::kInvalidArgument, "version.json: " + value.error());
@@ -112,6 +114,8 @@ Result<ReleaseIndex> DecodeIndex(std::string_view body) {
   }
   return index;
 }
+
+namespace {
 
 Result<std::string> RandomPart() {
   auto bytes = crypto::RandomBytes(8);

@@ -62,6 +62,11 @@ struct Options {
 // "1.2.10" is not newer than "1.2.9").
 bool Newer(std::string_view candidate, std::string_view installed);
 
+// The release index from the body of "version.json": its first JSON value, which
+// is null (no releases) or an object whose "version" and platforms' members are
+// text when present; "version.json: ..." otherwise.
+Result<ReleaseIndex> DecodeIndex(std::string_view body);
+
 // GETs the release index (a whole-request limit, the body cut at the byte limit)
 // and reads its first JSON value. A status other than 200 fails with
 // "version.json <code>".

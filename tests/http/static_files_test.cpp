@@ -62,6 +62,18 @@ TEST(StaticFilesTest, HttpDatesInTheirThreeForms) {
   }
 }
 
+TEST(StaticFilesTest, HttpDatesBeyondTheWallClockHoldAtItsEnds) {
+  const WallTime file_time = sys_days(year(2026) / December / 16);
+  for (std::string_view early : {"Sun Nov  6 08:49:37 0997", "Sun, 06 Nov 0001 08:49:37 GMT"}) {
+    const auto date = ParseHttpDate(early);
+    ASSERT_TRUE(date.has_value()) << early;
+    EXPECT_LT(*date, file_time) << early;
+  }
+  const auto late = ParseHttpDate("Fri, 31 Dec 9999 23:59:59 GMT");
+  ASSERT_TRUE(late.has_value());
+  EXPECT_GT(*late, file_time);
+}
+
 TEST(StaticFilesTest, ParsesByteRanges) {
   struct Case {
     std::string_view header;
