@@ -1,13 +1,21 @@
 #!/usr/bin/env bash
 # Configures and builds one flavour of the program into build/<flavour>.
-#   release: optimised; asan: AddressSanitizer + UndefinedBehaviorSanitizer.
+#   release: optimised; asan: AddressSanitizer + UndefinedBehaviorSanitizer;
+#   windows: optimised for 64-bit Windows with MinGW-w64 (build/windows/nexadel.exe,
+#   one static executable), its libraries first built by scripts/windows_deps.sh;
+#   its tests run under Wine (cd build/windows && ctest).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 flavour=${1:-release}
 case "$flavour" in
   release) options=(-DCMAKE_BUILD_TYPE=Release) ;;
   asan) options=(-DCMAKE_BUILD_TYPE=Debug -DNEXADEL_SANITIZE=ON -DNEXADEL_BENCH=OFF) ;;
-  *) echo "sabor desconocido: $flavour (release o asan)" >&2; exit 2 ;;
+  windows)
+    deps=$(bash scripts/windows_deps.sh)
+    options=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake"
+      -DNEXADEL_WINDOWS_DEPS="$deps")
+    ;;
+  *) echo "sabor desconocido: $flavour (release, asan o windows)" >&2; exit 2 ;;
 esac
 cmake -S . -B "build/$flavour" -G Ninja "${options[@]}" >/dev/null
 ninja -C "build/$flavour" --quiet 2>/dev/null || ninja -C "build/$flavour"

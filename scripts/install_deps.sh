@@ -11,8 +11,9 @@ packages=(
   nlohmann-json3-dev libsqlite3-dev
   # tests
   googletest libgtest-dev libgmock-dev python3 python3-pytest sqlite3 zbar-tools
-  # syntax check of the Windows side
-  g++-mingw-w64-x86-64-posix
+  # the Windows build: cross compiler, zlib for the target, Wine to run it, the
+  # tools that unpack Debian source packages and generate SQLite's amalgamation
+  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 dpkg-dev tcl make perl xz-utils
 )
 # Node.js may come from elsewhere (its own npm inside); ask Debian only when npm is absent.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
@@ -28,4 +29,33 @@ if ((${#missing[@]})); then
   [ "$(id -u)" -eq 0 ] || as_root=(sudo)
   "${as_root[@]}" apt-get update -qq >/dev/null
   "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# The Windows build compiles some libraries from Debian's source packages, which
+# `apt-get source` fetches from the mirror this machine already uses: add a deb-src
+# entry beside each Debian deb entry, once.
+source_list=/etc/apt/sources.list.d/nexadel-deb-src.sources
+if [ ! -f "$source_list" ] && ! apt-cache showsrc sqlite3 2>/dev/null | grep -q '^Package:'; then
+  as_root=()
+  [ "$(id -u)" -eq 0 ] || as_root=(sudo)
+  entries=$(
+    # deb822 files: stanzas of type deb whose URIs point at a Debian archive.
+    for f in /etc/apt/sources.list.d/*.sources; do
+      [ -f "$f" ] || continue
+      awk 'BEGIN { RS = ""; ORS = "\n\n" }
+           /(^|\n)Types:[^\n]*[ ]deb([ ]|\n|$)/ && /(^|\n)URIs:[^\n]*\/debian(-security)?\/?(\n|$| )/ {
+             gsub(/(^|\n)#[^\n]*/, ""); sub(/Types:[^\n]*/, "Types: deb-src"); print }' "$f"
+    done
+    # One-line lists.
+    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+      [ -f "$f" ] || continue
+      awk '$1 == "deb" && $0 ~ /\/debian(-security)?\/? / {
+             sub(/^deb /, ""); print "Types: deb-src\nURIs: " $1 "\nSuites: " $2; $1 = $2 = "";
+             sub(/^ +/, ""); print "Components: " $0 "\n" }' "$f"
+    done
+  )
+  if [ -n "$entries" ]; then
+    printf '%s\n' "$entries" | "${as_root[@]}" tee "$source_list" >/dev/null
+    "${as_root[@]}" apt-get update -qq >/dev/null
+  fi
 fi

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs every dependency, builds the program twice (optimised, and with
-# AddressSanitizer + UndefinedBehaviorSanitizer) and runs every test on both.
+# AddressSanitizer + UndefinedBehaviorSanitizer) and runs every test on both;
+# then builds the Windows program (bash scripts/build.sh windows) and runs its
+# tests under Wine: the unit tests less those listed in
+# tests/linux_only_tests.txt, and the end-to-end sessions.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export CTEST_OUTPUT_ON_FAILURE=1
@@ -22,8 +25,15 @@ if [ -d tests/library ]; then
   NEXADEL_PROGRAM="$PWD/build/release/nexadel" /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/library || status=1
 fi
 
-if [ -x scripts/check_windows_syntax.sh ] || [ -f scripts/check_windows_syntax.sh ]; then
-  echo "== windows side: syntax check"
-  bash scripts/check_windows_syntax.sh || status=1
+echo "== windows: build"
+windows_started=$SECONDS
+if bash scripts/build.sh windows; then
+  echo "== windows: tests under Wine ($((SECONDS - windows_started)) s to build)"
+  echo "Linux-only unit tests, not run under Wine:"
+  grep -v '^[[:space:]]*\(#\|$\)' tests/linux_only_tests.txt | sed 's/^/  /'
+  (cd build/windows && ctest -j"$jobs" --timeout 1200) || status=1
+else
+  status=1
 fi
+echo "== windows: $((SECONDS - windows_started)) s; everything: $SECONDS s"
 exit $status

@@ -8,6 +8,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "platform/files.h"
+
 namespace nexadel {
 namespace fs = std::filesystem;
 
@@ -26,7 +28,7 @@ std::expected<std::string, std::string> ReadWholeFile(const fs::path& path) {
   if (fs::is_directory(path, ec)) {
     return std::unexpected(PathError("read", path, std::make_error_code(std::errc::is_a_directory)));
   }
-  std::FILE* file = std::fopen(path.string().c_str(), "rb");
+  std::FILE* file = platform::OpenFile(path, "rb");
   if (file == nullptr) return std::unexpected(ErrnoError("open", path));
   std::string bytes;
   char buffer[65536];
@@ -41,7 +43,7 @@ std::expected<std::string, std::string> ReadWholeFile(const fs::path& path) {
 std::expected<void, std::string> WriteWholeFile(const fs::path& path, std::string_view bytes, fs::perms mode) {
   std::error_code ec;
   const bool existed = fs::exists(path, ec);
-  std::FILE* file = std::fopen(path.string().c_str(), "wb");
+  std::FILE* file = platform::OpenFile(path, "wb");
   if (file == nullptr) return std::unexpected(ErrnoError("open", path));
   const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
   const bool closed = std::fclose(file) == 0;
@@ -52,7 +54,7 @@ std::expected<void, std::string> WriteWholeFile(const fs::path& path, std::strin
 
 std::expected<bool, std::string> CreateNewFile(const fs::path& path, std::string_view bytes) {
   // "x": exclusive creation, refused when anything is already there.
-  std::FILE* file = std::fopen(path.string().c_str(), "wbx");
+  std::FILE* file = platform::OpenFile(path, "wbx");
   if (file == nullptr) {
     if (errno == EEXIST) return false;
     return std::unexpected(ErrnoError("open", path));

@@ -19,6 +19,14 @@ namespace nexadel::platform {
 // (callers add the target's executable suffix where the name is a file name).
 std::expected<std::filesystem::path, std::string> FindProgram(std::string_view name);
 
+// A program of the operating system itself ("schtasks", "rundll32"): on Windows
+// taken from the system folder (so that no other program of that name earlier on
+// the search path runs), elsewhere found on the search path. `name` has no suffix.
+std::expected<std::filesystem::path, std::string> FindSystemProgram(std::string_view name);
+
+// Ends the process with that id at once (Windows: TerminateProcess; POSIX: SIGKILL).
+std::expected<void, std::string> EndProcess(int pid);
+
 struct ProcessOptions {
   std::filesystem::path program;  // full path of the program
   std::vector<std::string> args;  // arguments after the program name

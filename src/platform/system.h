@@ -21,6 +21,12 @@ std::filesystem::path ExecutableDirectory();
 // The current working directory; empty when the system cannot tell.
 std::filesystem::path CurrentDirectory();
 
+// The id of this process.
+int ProcessId();
+
+// The computer's name on the network.
+std::expected<std::string, std::string> HostName();
+
 // Process-wide set-up done once at start: broken pipes become write errors instead
 // of ending the program, and standard streams are binary.
 void PrepareProcess();

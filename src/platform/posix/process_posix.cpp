@@ -592,3 +592,19 @@ std::expected<std::unique_ptr<ChildProcess>, std::string> StartBackground(const 
 }
 
 }  // namespace nexadel::platform
+
+namespace nexadel::platform {
+
+std::expected<std::filesystem::path, std::string> FindSystemProgram(std::string_view name) {
+  return FindProgram(name);
+}
+
+std::expected<void, std::string> EndProcess(int pid) {
+  if (pid <= 0) return std::unexpected("no existe el proceso " + std::to_string(pid));
+  if (::kill(static_cast<pid_t>(pid), SIGKILL) != 0) {
+    return std::unexpected("no se pudo terminar el proceso " + std::to_string(pid) + ": " + ErrnoText(errno));
+  }
+  return {};
+}
+
+}  // namespace nexadel::platform

@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include "platform/system.h"
@@ -40,5 +42,17 @@ std::filesystem::path CurrentDirectory() {
 }
 
 void PrepareProcess() { ::signal(SIGPIPE, SIG_IGN); }
+
+}  // namespace nexadel::platform
+
+namespace nexadel::platform {
+
+int ProcessId() { return static_cast<int>(::getpid()); }
+
+std::expected<std::string, std::string> HostName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return std::unexpected(std::string("gethostname: ") + std::strerror(errno));
+  return std::string(name);
+}
 
 }  // namespace nexadel::platform

@@ -666,3 +666,28 @@ std::expected<std::unique_ptr<ChildProcess>, std::string> StartBackground(const 
 }
 
 }  // namespace nexadel::platform
+
+namespace nexadel::platform {
+
+std::expected<std::filesystem::path, std::string> FindSystemProgram(std::string_view name) {
+  std::vector<wchar_t> folder(MAX_PATH);
+  UINT length = GetSystemDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
+  if (length >= folder.size()) {
+    folder.resize(length + 1);
+    length = GetSystemDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
+  }
+  if (length == 0 || length >= folder.size()) return std::unexpected(ErrorText(GetLastError()));
+  std::filesystem::path program = std::filesystem::path(std::wstring(folder.data(), length)) / (Widen(name) + L".exe");
+  if (!IsFile(program)) return std::unexpected("no se encontró el programa " + std::string(name));
+  return program;
+}
+
+std::expected<void, std::string> EndProcess(int pid) {
+  UniqueHandle process(OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid)));
+  if (!process.valid() || !TerminateProcess(process.get(), kKilledExitCode)) {
+    return std::unexpected("no se pudo terminar el proceso " + std::to_string(pid) + ": " + ErrorText(GetLastError()));
+  }
+  return {};
+}
+
+}  // namespace nexadel::platform

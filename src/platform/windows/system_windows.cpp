@@ -62,3 +62,22 @@ void PrepareProcess() {
 }
 
 }  // namespace nexadel::platform
+
+namespace nexadel::platform {
+
+int ProcessId() { return static_cast<int>(GetCurrentProcessId()); }
+
+std::expected<std::string, std::string> HostName() {
+  std::vector<wchar_t> name(256);
+  DWORD size = static_cast<DWORD>(name.size());
+  if (!GetComputerNameExW(ComputerNameDnsHostname, name.data(), &size)) {
+    if (GetLastError() != ERROR_MORE_DATA) return std::unexpected("GetComputerNameEx: error " + std::to_string(GetLastError()));
+    name.resize(size);
+    if (!GetComputerNameExW(ComputerNameDnsHostname, name.data(), &size)) {
+      return std::unexpected("GetComputerNameEx: error " + std::to_string(GetLastError()));
+    }
+  }
+  return Narrow(std::wstring_view(name.data(), size));
+}
+
+}  // namespace nexadel::platform
