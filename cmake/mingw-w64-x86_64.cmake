@@ -26,7 +26,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
+set(CMAKE_USER_MAKE_RULES_OVERRIDE ${CMAKE_CURRENT_LIST_DIR}/mingw-w64-static.cmake)
+set(ZLIB_USE_STATIC_LIBS ON)
 # The package files in the deps folder describe static libraries with what they
 # need; Find modules (FindLibArchive, FindSQLite3) would not.
 set(CMAKE_FIND_PACKAGE_PREFER_CONFIG ON)

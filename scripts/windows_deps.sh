@@ -28,7 +28,8 @@ declare -A pinned=(
   [sqlite3]=3.40.1-2+deb12u2
 )
 
-key=$( (cat "$0" "$toolchain"; "$triplet-gcc-posix" --version | head -1) | sha256sum | cut -c1-16)
+key=$( (cat "$0" "$toolchain" "${toolchain%/*}/mingw-w64-static.cmake"; "$triplet-gcc-posix" --version | head -1) |
+  sha256sum | cut -c1-16)
 base="$root/build/windows-deps"
 work="$base/$key"
 prefix="$work/prefix"
@@ -180,7 +181,9 @@ curl_build() {
   ninja install
 }
 
-# Reading zip and gzip-compressed tar archives; nothing else.
+# Reading zip and gzip-compressed tar archives; nothing else. Debian's zlib for
+# MinGW is built without ZLIB_WINAPI: the one check that would run a program
+# (and makes CMake 3.25 crash when cross-compiling) is answered beforehand.
 libarchive_build() {
   mkdir -p "$work/libarchive" && cd "$work/libarchive"
   cmake_target -S "$work/src/libarchive" -B . \
@@ -188,7 +191,8 @@ libarchive_build() {
     -DENABLE_ZLIB=ON -DENABLE_OPENSSL=OFF -DENABLE_MBEDTLS=OFF -DENABLE_NETTLE=OFF -DENABLE_CNG=OFF \
     -DENABLE_LIBB2=OFF -DENABLE_LZ4=OFF -DENABLE_LZO=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF -DENABLE_BZip2=OFF \
     -DENABLE_LIBXML2=OFF -DENABLE_EXPAT=OFF -DENABLE_PCREPOSIX=OFF -DENABLE_LibGCC=OFF \
-    -DENABLE_XATTR=OFF -DENABLE_ACL=OFF -DENABLE_ICONV=OFF -DENABLE_WERROR=OFF
+    -DENABLE_XATTR=OFF -DENABLE_ACL=OFF -DENABLE_ICONV=OFF -DENABLE_WERROR=OFF \
+    -DZLIB_WINAPI_EXITCODE=1 -DZLIB_WINAPI_EXITCODE__TRYRUN_OUTPUT=
   ninja archive_static
   cp libarchive/libarchive_static.a "$prefix/lib/libarchive.a"
   cp "$work/src/libarchive/libarchive/archive.h" "$work/src/libarchive/libarchive/archive_entry.h" "$prefix/include/"

@@ -27,16 +27,19 @@ std::vector<Listener> listeners;
 namespace signal_hub {
 
 void Notify(std::chrono::milliseconds hold) {
-  std::unique_lock lock(listeners_mutex);
-  std::vector<const StopSignal*> heard;
-  for (auto& listener : listeners) {
-    listener.source.request_stop();
-    heard.push_back(listener.owner);
+  std::vector<Listener> heard;
+  {
+    std::lock_guard lock(listeners_mutex);
+    heard = listeners;
   }
+  // Outside the lock: the callbacks of the stop may take a while, or listen anew.
+  for (auto& listener : heard) listener.source.request_stop();
   if (hold.count() <= 0 || heard.empty()) return;
+  std::unique_lock lock(listeners_mutex);
   listeners_changed.wait_for(lock, hold, [&] {
-    return std::none_of(listeners.begin(), listeners.end(), [&](const Listener& listener) {
-      return std::find(heard.begin(), heard.end(), listener.owner) != heard.end();
+    return std::none_of(listeners.begin(), listeners.end(), [&](const Listener& alive) {
+      return std::any_of(heard.begin(), heard.end(),
+                         [&](const Listener& listener) { return listener.owner == alive.owner; });
     });
   });
 }

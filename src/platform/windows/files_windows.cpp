@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <windows.h>
 #include <io.h>
 #include <sys/stat.h>
 
@@ -32,7 +33,14 @@ std::FILE* OpenFile(const std::filesystem::path& path, const char* mode) {
   // asked of the system itself.
   if (text.find('x') != std::string_view::npos) flags |= _O_EXCL;
   const int fd = _wopen(path.c_str(), flags, _S_IREAD | _S_IWRITE);
-  if (fd < 0) return nullptr;
+  if (fd < 0) {
+    // An exclusive creation over a folder is refused as "access denied": it is
+    // something already there all the same.
+    if ((flags & _O_EXCL) != 0 && errno == EACCES && GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
+      errno = EEXIST;
+    }
+    return nullptr;
+  }
   std::string stream_mode;
   for (const char c : text) {
     if (c != 'x') stream_mode += c;
