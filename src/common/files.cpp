@@ -89,15 +89,16 @@ std::expected<void, std::string> WriteFileAtomic(const fs::path& path, std::stri
 std::expected<void, std::string> CreateDirectories(const fs::path& path, fs::perms mode) {
   std::error_code ec;
   if (fs::is_directory(path, ec)) return {};
-  // Create parent by parent so that each new folder gets the mode.
-  fs::path partial;
-  for (const auto& part : path) {
+  // Create parent by parent so that each new folder gets the mode, from the root
+  // (a drive such as "C:" is no folder to create).
+  fs::path partial = path.root_path();
+  for (const auto& part : path.relative_path()) {
     partial /= part;
-    if (partial.empty() || fs::is_directory(partial, ec)) continue;
+    if (fs::is_directory(partial, ec)) continue;
     if (fs::create_directory(partial, ec)) {
       fs::permissions(partial, mode, ec);
       ec.clear();
-    } else if (ec) {
+    } else if (std::error_code again; ec && !fs::is_directory(partial, again)) {
       return std::unexpected(PathError("mkdir", partial, ec));
     }
   }
