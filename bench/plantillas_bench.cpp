@@ -60,19 +60,19 @@ int main(int argc, char** argv) {
   const auto& lista = plantillas::Lista();
   const double load_us = std::chrono::duration<double, std::micro>(Clock::now() - load_start).count();
   if (!lista) {
-    std::fprintf(stderr, "catalogo: %s\n", lista.error().c_str());
+    std::fprintf(stderr, "catalogo: %s\n", lista.error().message.c_str());
     return 1;
   }
 
   auto instalada = plantillas::Instalar(raiz, nullptr, "financiero");
   if (!instalada) {
-    std::fprintf(stderr, "instalar: %s\n", instalada.error().c_str());
+    std::fprintf(stderr, "instalar: %s\n", instalada.error().message.c_str());
     return 1;
   }
   for (int i = 0; i < 50; ++i) {
     const Json argumentos = {{"tipo", i % 3 == 0 ? "egreso" : "ingreso"}, {"monto", 10 + i}, {"categoria", "prueba"}};
     if (auto r = plantillas::Ejecutar(raiz, "financiero", "registrar", argumentos); !r) {
-      std::fprintf(stderr, "registrar: %s\n", r.error().c_str());
+      std::fprintf(stderr, "registrar: %s\n", r.error().message.c_str());
       return 1;
     }
   }

@@ -30,8 +30,8 @@ set(NEXADEL_REDIRECT_HOSTS_CHATGPT "chatgpt.example;chat.openai.example" CACHE S
   "OAuth redirect allow-list: the two hosts of ChatGPT")
 set(NEXADEL_REDIRECT_HOSTS_CURSOR "cursor.example;www.cursor.example" CACHE STRING
   "OAuth redirect allow-list: the two hosts of Cursor")
-set(NEXADEL_CURSOR_CALLBACKS "cursor://anysphere.cursor-retrieval/oauth/callback;cursor://anysphere.cursor-mcp/oauth/callback" CACHE STRING
-  "OAuth redirect allow-list: the two fixed Cursor callback URIs")
+set(NEXADEL_CURSOR_CALLBACKS "https://cursor.example/agents/mcp/oauth/callback;cursor://anysphere.cursor-mcp/oauth/return" CACHE STRING
+  "OAuth redirect allow-list: the two fixed Cursor callback URIs, the web one (https on Cursor's web host, path /agents/mcp/oauth/callback) and the desktop one (scheme cursor, path /oauth/return)")
 
 # Platform names of the build target.
 if(WIN32)

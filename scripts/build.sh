@@ -4,9 +4,12 @@
 #   windows: optimised for 64-bit Windows with MinGW-w64 (build/windows/nexadel.exe,
 #   one static executable), its libraries first built by scripts/windows_deps.sh;
 #   its tests run under Wine (cd build/windows && ctest).
+# Further arguments name the targets to build (default: everything, tests and
+# benchmarks included), e.g. "build.sh release nexadel" for the program alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 flavour=${1:-release}
+targets=("${@:2}")
 case "$flavour" in
   release) options=(-DCMAKE_BUILD_TYPE=Release) ;;
   asan) options=(-DCMAKE_BUILD_TYPE=Debug -DNEXADEL_SANITIZE=ON -DNEXADEL_BENCH=OFF) ;;
@@ -18,4 +21,4 @@ case "$flavour" in
   *) echo "sabor desconocido: $flavour (release, asan o windows)" >&2; exit 2 ;;
 esac
 cmake -S . -B "build/$flavour" -G Ninja "${options[@]}" >/dev/null
-ninja -C "build/$flavour" --quiet 2>/dev/null || ninja -C "build/$flavour"
+ninja -C "build/$flavour" --quiet "${targets[@]}" 2>/dev/null || ninja -C "build/$flavour" "${targets[@]}"

@@ -18,7 +18,18 @@ sed -e 's/@NEXADEL_TARGET_OS@/windows/' -e 's/@NEXADEL_TARGET_ARCH@/amd64/' -e '
   -e 's/@[A-Z_]*@//g' "$root/cmake/build_settings.h.in" >"$stub/build_settings.h"
 # Header-only libraries of the host serve the cross compiler too.
 [ -d /usr/include/nlohmann ] && ln -s /usr/include/nlohmann "$stub/nlohmann"
+[ -d /usr/include/boost ] && ln -s /usr/include/boost "$stub/boost"
 [ -f /usr/include/sqlite3.h ] && ln -s /usr/include/sqlite3.h "$stub/sqlite3.h"
+[ -d /usr/include/x86_64-linux-gnu/curl ] && ln -s /usr/include/x86_64-linux-gnu/curl "$stub/curl"
+for header in archive.h archive_entry.h; do
+  [ -f "/usr/include/$header" ] && ln -s "/usr/include/$header" "$stub/$header"
+done
+# OpenSSL's headers with the host's generated configuration beside them.
+if [ -d /usr/include/openssl ]; then
+  mkdir "$stub/openssl"
+  ln -s /usr/include/openssl/* "$stub/openssl/"
+  for f in /usr/include/x86_64-linux-gnu/openssl/*; do ln -sf "$f" "$stub/openssl/"; done
+fi
 
 # The Windows side of the platform layer and every portable source (the POSIX
 # side and the entry point aside), so that nothing portable leans on POSIX.
@@ -26,5 +37,5 @@ mapfile -t files < <(cd "$root" && find src -name '*.cpp' -not -path 'src/platfo
 files=("${files[@]/#/$root/}" "$@")
 printf '%s\0' "${files[@]}" |
   xargs -0 -n 4 -P "$(nproc)" "$cxx" -std=c++23 -Wall -Wextra -Wno-missing-field-initializers -fsyntax-only \
-    -I "$root/src" -I "$stub"
+    -D_WIN32_WINNT=0x0A00 -DBOOST_ASIO_NO_DEPRECATED -I "$root/src" -I "$stub"
 echo "check_windows_syntax: ${#files[@]} files ok"

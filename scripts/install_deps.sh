@@ -7,13 +7,18 @@ packages=(
   # build
   cmake ninja-build ccache g++ pkg-config
   # libraries
-  libboost1.81-dev libboost-url1.81-dev libcurl4-openssl-dev libssl-dev libarchive-dev
+  libboost1.81-dev libboost-url1.81-dev libcurl4-openssl-dev libssl-dev libarchive-dev libzstd-dev
   nlohmann-json3-dev libsqlite3-dev
-  # tests
-  googletest libgtest-dev libgmock-dev python3 python3-pytest sqlite3 zbar-tools
+  # tests (chromium: the headless browser of the page tests; python3-websockets:
+  # the fake cloud service of the bridge tests)
+  googletest libgtest-dev libgmock-dev python3 python3-pytest python3-websockets sqlite3 zbar-tools curl chromium
+  # benchmarks
+  wrk
   # the Windows build: cross compiler, zlib for the target, Wine to run it, the
   # tools that unpack Debian source packages and generate SQLite's amalgamation
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 dpkg-dev tcl make perl xz-utils
+  # thread-safety analysis of the lock rules
+  clang-16
 )
 # Node.js may come from elsewhere (its own npm inside); ask Debian only when npm is absent.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs every dependency, builds the program twice (optimised, and with
-# AddressSanitizer + UndefinedBehaviorSanitizer) and runs every test on both;
-# then builds the Windows program (bash scripts/build.sh windows) and runs its
+# AddressSanitizer + UndefinedBehaviorSanitizer) and runs every test on both (the
+# module boundary check among them), then the script library's tests; then builds the Windows program (bash scripts/build.sh windows) and runs its
 # tests under Wine: the unit tests less those listed in
-# tests/linux_only_tests.txt, and the end-to-end sessions.
+# tests/linux_only_tests.txt, and the end-to-end sessions; last the clang
+# thread-safety analysis.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export CTEST_OUTPUT_ON_FAILURE=1
@@ -35,5 +36,9 @@ if bash scripts/build.sh windows; then
 else
   status=1
 fi
-echo "== windows: $((SECONDS - windows_started)) s; everything: $SECONDS s"
+echo "== windows: $((SECONDS - windows_started)) s"
+
+echo "== lock rules: clang thread-safety analysis"
+bash scripts/check_thread_safety.sh || status=1
+echo "== everything: $SECONDS s"
 exit $status

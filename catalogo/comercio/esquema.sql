@@ -116,7 +116,12 @@ BEGIN
   WHERE NEW.metodo_pago = 'fiado' AND NEW.total > 0;
 END;
 
--- Cancelar una venta regresa la mercancía y, si era fiada, abona su total.
+-- Cancelar una venta regresa la mercancía y, si era fiada, baja la deuda del
+-- cliente por el total de la venta, pero nunca por más de lo que debe hoy: si ya
+-- abonó parte o todo, la cancelación no se rechaza y la deuda queda en 0.
+-- Se vuelve a crear en cada instalación, para que una base instalada antes tome
+-- esta regla.
+DROP TRIGGER IF EXISTS comercio_venta_cancela;
 CREATE TRIGGER IF NOT EXISTS comercio_venta_cancela
 AFTER UPDATE OF cancelada ON comercio_ventas
 WHEN OLD.cancelada = 0 AND NEW.cancelada = 1
@@ -125,7 +130,10 @@ BEGIN
   SET stock_actual = stock_actual + NEW.cantidad
   WHERE id = NEW.id_producto;
   INSERT INTO comercio_fiado (id_cliente, tipo, monto, id_venta, notas, fecha)
-  SELECT NEW.id_cliente, 'abono', NEW.total, NEW.id, 'cancelación de la venta ' || NEW.id,
+  SELECT c.id, 'abono', min(NEW.total, c.saldo_pendiente), NEW.id,
+         'cancelación de la venta ' || NEW.id,
          CAST(strftime('%s', 'now') AS INTEGER) * 1000
-  WHERE NEW.metodo_pago = 'fiado' AND NEW.total > 0 AND NEW.id_cliente IS NOT NULL;
+  FROM comercio_clientes c
+  WHERE NEW.metodo_pago = 'fiado' AND NEW.total > 0
+    AND c.id = NEW.id_cliente AND c.saldo_pendiente > 0;
 END;

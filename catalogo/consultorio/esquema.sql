@@ -86,7 +86,11 @@ BEGIN
          OR NEW.fin > date(NEW.inicio) || ' ' || h.hora_fin);
 END;
 
--- Las mismas reglas cuando una cita cambia de hora o vuelve a estar vigente.
+-- Las mismas reglas cuando una cita cambia de hora o vuelve a estar vigente
+-- (pasa de cancelada o de "no asistió" a otro estado): el horario pudo cambiar
+-- mientras estaba cancelada. Se vuelve a crear en cada instalación, para que una
+-- base instalada antes tome estas reglas.
+DROP TRIGGER IF EXISTS consultorio_agenda_revisa_cambio;
 CREATE TRIGGER IF NOT EXISTS consultorio_agenda_revisa_cambio
 BEFORE UPDATE OF inicio, fin, estado ON consultorio_agenda
 WHEN datetime(NEW.inicio, '+0 days') IS NEW.inicio AND datetime(NEW.fin, '+0 days') IS NEW.fin AND NEW.fin > NEW.inicio
@@ -101,7 +105,9 @@ BEGIN
                   AND a.inicio < NEW.fin AND NEW.inicio < a.fin);
   SELECT RAISE(ABORT, 'la cita queda fuera del horario de atención')
   FROM consultorio_horario h
-  WHERE (NEW.inicio IS NOT OLD.inicio OR NEW.fin IS NOT OLD.fin)
+  WHERE (NEW.inicio IS NOT OLD.inicio OR NEW.fin IS NOT OLD.fin
+         OR (OLD.estado IN ('cancelada', 'no_asistio')
+             AND NEW.estado NOT IN ('cancelada', 'no_asistio')))
     AND h.dia = CAST(strftime('%w', NEW.inicio) AS INTEGER)
     AND (h.activo = 0
          OR time(NEW.inicio) < h.hora_inicio
@@ -170,6 +176,16 @@ CREATE TABLE IF NOT EXISTS consultorio_administracion (
 );
 
 CREATE INDEX IF NOT EXISTS consultorio_administracion_fecha_idx ON consultorio_administracion (fecha);
+
+-- Un cobro ligado a una cita necesita un monto: cuando la cita no tiene costo y
+-- no se dijo cuánto, se pide antes de escribir nada (y la cita no se marca).
+CREATE TRIGGER IF NOT EXISTS consultorio_cobro_pide_monto
+BEFORE INSERT ON consultorio_administracion
+WHEN NEW.tipo = 'ingreso' AND NEW.id_agenda IS NOT NULL
+  AND typeof(NEW.monto) IN ('integer', 'real') AND NEW.monto <= 0
+BEGIN
+  SELECT RAISE(ABORT, 'el monto a cobrar debe ser mayor que 0: si la cita no tiene costo, indica el monto');
+END;
 
 -- Cobrar una cita la da por atendida, salvo que estuviera cancelada o no asistiera.
 CREATE TRIGGER IF NOT EXISTS consultorio_cobro_atiende_cita

@@ -13,8 +13,20 @@ import posixpath
 import sys
 
 CHILD_TIMEOUT_SECONDS = 20
+# How long output is still read once a program has ended: a background process it
+# started may hold the pipes open for much longer, and is not waited for.
+PIPE_GRACE_SECONDS = 0.25
 
-_POSIX_PROTECTED_TREES = ("/System", "/usr", "/bin", "/sbin", "/private/var")
+# System folders: the folder and everything below it.
+_POSIX_PROTECTED_TREES = (
+    "/System", "/usr", "/bin", "/sbin", "/private/var", "/etc", "/private/etc", "/lib", "/lib32", "/lib64",
+    "/libx32", "/boot", "/proc", "/sys", "/dev", "/Library", "/Applications",
+)
+# Folders that hold the users' and the system's data: the folder itself, not what is in it.
+_POSIX_PROTECTED_FOLDERS = (
+    "/home", "/Users", "/root", "/var", "/opt", "/tmp", "/private", "/private/tmp", "/mnt", "/media", "/srv",
+    "/run", "/Volumes",
+)
 
 
 def read_input():
@@ -31,7 +43,8 @@ def read_input():
         fail("la entrada debe ser un objeto JSON")
     if not isinstance(value, dict):
         fail("la entrada debe ser un objeto JSON")
-    return value
+    # An argument given as null is an argument not given: its default applies.
+    return {name: member for name, member in value.items() if member is not None}
 
 
 def write_output(value):
@@ -69,35 +82,77 @@ def as_int(args, name, default, low, high):
 
 
 def absolute_path(text):
+    expanded = _expanded_absolute(text)
+    return os.path.realpath(expanded)
+
+
+def absolute_entry_path(text):
+    """Like absolute_path, but a link named last stays the link: only the folders above it are resolved.
+
+    Scripts that delete or move act on the entry itself, never on what a link points at.
+    """
+    expanded = _expanded_absolute(text)
+    head, tail = os.path.split(expanded.rstrip("/\\" if os.name == "nt" else "/"))
+    if not head or tail in ("", ".", ".."):
+        return os.path.realpath(expanded)
+    return os.path.join(os.path.realpath(head), tail)
+
+
+def _expanded_absolute(text):
     expanded = os.path.expanduser(text) if text.startswith("~") else text
     if not os.path.isabs(expanded):
         fail("la ruta debe ser absoluta: " + text)
-    return os.path.realpath(expanded)
+    return expanded
+
+
+def is_link(path):
+    """True for a symbolic link and, on Windows, for a directory junction."""
+    if os.path.islink(path):
+        return True
+    if os.name != "nt":
+        return False
+    try:
+        tag = getattr(os.lstat(path), "st_reparse_tag", 0)
+    except OSError:
+        return False
+    return tag == 0xA0000003  # IO_REPARSE_TAG_MOUNT_POINT
 
 
 def protected_path(path):
     if os.name == "nt":
         return windows_protected_path(path, os.environ)
-    return posix_protected_path(path, _home_variants())
+    return posix_protected_path(path, _kept_folders(os.environ))
 
 
-def posix_protected_path(path, homes):
+def protected_entry(path):
+    """protected_path for an entry that may be a link: the entry and what it points at are both checked."""
+    return protected_path(path) or protected_path(os.path.realpath(path))
+
+
+def posix_protected_path(path, kept):
+    """The root, the system folders, and every folder in kept (the home, the data folder) with its ancestors."""
     path = posixpath.normpath(path)
-    if path == "/" or path in homes:
+    if path == "/" or path in _POSIX_PROTECTED_FOLDERS:
         return True
-    return any(path == tree or path.startswith(tree + "/") for tree in _POSIX_PROTECTED_TREES)
+    if any(path == tree or path.startswith(tree + "/") for tree in _POSIX_PROTECTED_TREES):
+        return True
+    return any(_posix_is_same_or_ancestor(path, posixpath.normpath(folder)) for folder in kept if folder)
+
+
+def _posix_is_same_or_ancestor(path, folder):
+    return folder == path or folder.startswith(path.rstrip("/") + "/")
 
 
 def windows_protected_path(path, environ):
-    """Drive roots, the user's home and the system and program folders, in any letter case."""
+    """Drive roots, the system and program folders, and the user's home and the data folder with
+    every folder above them, in any letter case."""
     path = _windows_comparable(path)
     if ntpath.splitdrive(path)[1] in ("", "\\"):
         return True
-    homes = [environ.get("USERPROFILE", "")]
-    if environ.get("HOMEDRIVE") and environ.get("HOMEPATH"):
-        homes.append(environ["HOMEDRIVE"] + environ["HOMEPATH"])
-    if any(home.strip() and path == _windows_comparable(home) for home in homes):
-        return True
+    for kept in _windows_kept_folders(environ):
+        kept = _windows_comparable(kept)
+        if kept == path or kept.startswith(path.rstrip("\\") + "\\"):
+            return True
     for tree in _windows_protected_trees(environ):
         if path == tree or path.startswith(tree.rstrip("\\") + "\\"):
             return True
@@ -121,6 +176,22 @@ def _windows_protected_trees(environ):
     return trees
 
 
+def _windows_kept_folders(environ):
+    folders = [environ.get("USERPROFILE", "")]
+    if environ.get("HOMEDRIVE") and environ.get("HOMEPATH"):
+        folders.append(environ["HOMEDRIVE"] + environ["HOMEPATH"])
+    folders.append(environ.get("NEXADEL_DATA_DIR", ""))
+    folders.append(_default_data_folder(environ, environ.get("USERPROFILE", ""), ntpath))
+    return [folder.strip() for folder in folders if folder.strip()]
+
+
+def _default_data_folder(environ, home, paths):
+    """Where the program keeps its data when NEXADEL_DATA_DIR does not say otherwise."""
+    if environ.get("LOCALAPPDATA"):
+        return paths.join(environ["LOCALAPPDATA"], "Nexadel")
+    return paths.join(home, "AppData", "Local", "Nexadel") if home.strip() else ""
+
+
 def _windows_comparable(path):
     if path.startswith("\\\\?\\UNC\\"):
         path = "\\\\" + path[8:]
@@ -129,34 +200,115 @@ def _windows_comparable(path):
     return ntpath.normcase(ntpath.normpath(path))
 
 
-def _home_variants():
+def _kept_folders(environ):
+    """The home folder and the program's data folder, as given and with links resolved."""
     home = os.path.expanduser("~")
-    if not home or home == "~":
-        return set()
-    return {posixpath.normpath(home), posixpath.normpath(os.path.realpath(home))}
+    home = "" if home == "~" else home
+    folders = [home, environ.get("NEXADEL_DATA_DIR", "").strip(), _default_data_folder(environ, home, posixpath)]
+    folders = [folder for folder in folders if posixpath.isabs(folder)]
+    return {variant for folder in folders for variant in (posixpath.normpath(folder), os.path.realpath(folder))}
 
 
 def run_program(argv, timeout=CHILD_TIMEOUT_SECONDS, cwd=None):
     """Runs a program without a shell; returns its exit status, output text and error text.
 
-    A missing program or a run past the time limit raises: both are faults of the
-    computer, not refusals of the request.
+    The program runs in a process group of its own. Past the time limit the whole
+    group is ended, programs it started included. Once the program itself has
+    ended, its output is returned without waiting for background programs it left
+    running that still hold the pipes. A missing program or a run past the time
+    limit raises: both are faults of the computer, not refusals of the request.
     """
     import subprocess  # here, so that scripts that start no program do not pay for it at start-up
 
     options = {}
     if os.name == "nt":
-        options["creationflags"] = 0x08000000  # CREATE_NO_WINDOW: no console flashes up
-    completed = subprocess.run(
+        # CREATE_NO_WINDOW (no console flashes up) | CREATE_NEW_PROCESS_GROUP
+        options["creationflags"] = 0x08000000 | 0x00000200
+    else:
+        options["start_new_session"] = True
+    process = subprocess.Popen(
         argv,
         stdin=subprocess.DEVNULL,
         stdout=subprocess.PIPE,
         stderr=subprocess.PIPE,
-        timeout=timeout,
         cwd=cwd,
         **options
     )
-    return completed.returncode, decode_output(completed.stdout), decode_output(completed.stderr)
+    readers = (_PipeReader(process.stdout), _PipeReader(process.stderr))
+    try:
+        code = process.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        _end_process_tree(process)
+        out, err = _collect(readers)
+        raise subprocess.TimeoutExpired(argv, timeout, output=out, stderr=err)
+    out, err = _collect(readers)
+    return code, decode_output(out), decode_output(err)
+
+
+class _PipeReader:
+    """Reads one pipe to its end on a thread of its own; what has arrived can be taken at any time."""
+
+    def __init__(self, pipe):
+        import threading
+
+        self._fd = pipe.fileno()
+        self._pipe = pipe  # kept open while the thread reads from its descriptor
+        self._chunks = []
+        self._thread = threading.Thread(target=self._read, daemon=True)
+        self._thread.start()
+
+    def _read(self):
+        while True:
+            try:
+                chunk = os.read(self._fd, 65536)
+            except OSError:
+                return
+            if not chunk:
+                return
+            self._chunks.append(chunk)
+
+    def wait_until(self, deadline):
+        import time
+
+        self._thread.join(max(0.0, deadline - time.monotonic()))
+
+    def taken(self):
+        return b"".join(list(self._chunks))
+
+
+def _collect(readers):
+    import time
+
+    deadline = time.monotonic() + PIPE_GRACE_SECONDS
+    for reader in readers:
+        reader.wait_until(deadline)
+    return tuple(reader.taken() for reader in readers)
+
+
+def _end_process_tree(process):
+    import subprocess
+
+    if os.name == "nt":
+        try:
+            subprocess.run(
+                ["taskkill", "/T", "/F", "/PID", str(process.pid)],
+                stdin=subprocess.DEVNULL,
+                stdout=subprocess.DEVNULL,
+                stderr=subprocess.DEVNULL,
+                timeout=CHILD_TIMEOUT_SECONDS,
+                creationflags=0x08000000,
+            )
+        except (OSError, subprocess.SubprocessError):
+            pass
+    else:
+        import signal
+
+        try:
+            os.killpg(process.pid, signal.SIGKILL)
+        except OSError:
+            pass
+    process.kill()
+    process.wait()
 
 
 def decode_output(raw, fallback=None):

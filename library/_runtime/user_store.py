@@ -32,13 +32,21 @@ def database_path():
     return os.path.join(folder, "app.sqlite")
 
 
-def connect():
+def connect(read_only=False):
+    """The user database. A read-only connection refuses every change, whatever the statement's first word."""
     connection = sqlite3.connect(database_path(), timeout=BUSY_TIMEOUT_SECONDS)
     connection.row_factory = sqlite3.Row
     # The template schemas declare foreign keys and the program enforces them on
     # every connection; a script must not be able to break them behind its back.
     connection.execute("PRAGMA foreign_keys = ON")
+    if read_only:
+        connection.execute("PRAGMA query_only = ON")
     return connection
+
+
+def is_write_refusal(error):
+    """True for the error SQLite gives a read-only connection that was asked to change something."""
+    return isinstance(error, sqlite3.OperationalError) and "readonly database" in str(error)
 
 
 def automations_directory():

@@ -1,18 +1,18 @@
 #include "app/command_line.h"
 
-#include <expected>
 #include <functional>
 
+#include "app/account_commands.h"
 #include "app/wire.h"
 #include "build_settings.h"
-#include "config/app_config.h"
 #include "common/file_tree.h"
+#include "config/app_config.h"
+#include "install/installer.h"
 #include "mcp/stdio_server.h"
+#include "platform/system.h"
 
 namespace nexadel::app {
 namespace {
-
-using CommandResult = std::expected<void, std::string>;
 
 // The host of a base URL such as "https://host:port/path".
 std::string_view HostOf(std::string_view url) {
@@ -23,19 +23,22 @@ std::string_view HostOf(std::string_view url) {
   return url;
 }
 
-CommandResult runStdio(std::istream& in, std::ostream& out) {
-  auto stack = wire(false);
+// MCP over standard input and output until the input ends. When the program is
+// asked to end, a running tool call and the code index stop first.
+CommandResult RunStdio(std::istream& in, std::ostream& out) {
+  const std::stop_token program_stop = platform::ProgramStopToken();
+  auto stack = Wire(false, program_stop);
   if (!stack) return std::unexpected(stack.error());
   mcp::StdioServer server((*stack)->protocol());
-  return server.Serve(in, out);
+  if (auto served = server.Serve(in, out, program_stop); !served) return Fail(ErrorKind::kIo, served.error());
+  return {};
 }
 
-// Commands whose subsystems this build does not carry yet: they load the
-// configuration like every command, then say plainly that they are unavailable.
-CommandResult runUnavailable(const std::string& command) {
+// Installs this copy of the program as the background service of the data folder.
+CommandResult RunInstall(std::ostream& out, std::ostream& err) {
   auto config = config::Load(EmbeddedTree());
   if (!config) return std::unexpected(config.error());
-  return std::unexpected("el comando " + command + " todavía no está disponible en esta versión");
+  return install::Install(*config, out, err);
 }
 
 }  // namespace
@@ -50,23 +53,37 @@ std::string UsageText() {
          "  puente   mantiene el puente abierto en primer plano (serve ya lo hace en segundo plano)\n";
 }
 
-bool loginWithoutBrowser(const std::vector<std::string>& args) { return args.size() >= 2 && args[1] == "--sin-navegador"; }
+bool LoginWithoutBrowser(const std::vector<std::string>& args) { return args.size() >= 2 && args[1] == "--sin-navegador"; }
 
 int RunCommandLine(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err) {
+  return RunCommandLine(args, in, out, err, DefaultServeParts());
+}
+
+int RunCommandLine(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err,
+                   const ServeParts& serve_parts) {
   const std::string command = args.empty() ? "stdio" : args[0];
   CommandResult result;
   if (command == "stdio") {
-    result = runStdio(in, out);
-  } else if (command == "serve" || command == "install" || command == "login" || command == "logout" ||
-             command == "estado" || command == "puente") {
-    result = runUnavailable(command);
+    result = RunStdio(in, out);
+  } else if (command == "serve") {
+    result = RunServe(serve_parts);
+  } else if (command == "login") {
+    result = RunLogin(LoginWithoutBrowser(args), out);
+  } else if (command == "logout") {
+    result = RunLogout(out);
+  } else if (command == "estado") {
+    result = RunEstado(out);
+  } else if (command == "puente") {
+    result = RunPuente(err);
+  } else if (command == "install") {
+    result = RunInstall(out, err);
   } else {
     err << UsageText();
     err.flush();
     return 2;
   }
   if (!result) {
-    err << result.error() << '\n';
+    err << result.error().message << '\n';
     err.flush();
     return 1;
   }

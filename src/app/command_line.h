@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "app/serve.h"
+
 namespace nexadel::app {
 
 // The usage text printed for an unrecognised command (five lines).
@@ -14,8 +16,11 @@ std::string UsageText();
 // process exit code: 0 success, 1 a command error (its text on `err`), 2 an
 // unrecognised command (the usage text on `err`).
 int RunCommandLine(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err);
+// The same with the background instance's parts given (a test build's own).
+int RunCommandLine(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err,
+                   const ServeParts& serve_parts);
 
 // True exactly when the second argument is "--sin-navegador".
-bool loginWithoutBrowser(const std::vector<std::string>& args);
+bool LoginWithoutBrowser(const std::vector<std::string>& args);
 
 }  // namespace nexadel::app

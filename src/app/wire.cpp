@@ -1,9 +1,12 @@
 #include "app/wire.h"
 
+#include <functional>
 #include <future>
+#include <optional>
 
 #include "catalog/script_catalog.h"
 #include "cbm/client.h"
+#include "cbm/release.h"
 #include "common/file_tree.h"
 #include "common/files.h"
 #include "describe/tool.h"
@@ -17,79 +20,125 @@
 namespace nexadel::app {
 namespace {
 
+using BuiltTool = std::shared_future<std::unique_ptr<mcp::Tool>>;
+
 // A library tool reached while the script catalog is still loading: the call
-// waits for the load, then goes to the tool built over the loaded catalog.
+// waits for the tool that the load builds, then goes to it.
 class AfterCatalogLoad final : public mcp::Tool {
  public:
-  AfterCatalogLoad(std::shared_future<void> loaded, const std::unique_ptr<mcp::Tool>& tool)
-      : loaded_(std::move(loaded)), tool_(tool) {}
-  Json Run(const Json& arguments) override {
-    loaded_.wait();
-    return tool_->Run(arguments);
+  explicit AfterCatalogLoad(BuiltTool tool) : tool_(std::move(tool)) {}
+  Json Run(const Json& arguments, std::stop_token stop = {}) override {
+    return tool_.get()->Run(arguments, std::move(stop));
   }
 
  private:
-  std::shared_future<void> loaded_;
-  const std::unique_ptr<mcp::Tool>& tool_;
+  BuiltTool tool_;
+};
+
+struct LibraryTools {
+  BuiltTool search, describe, execute;
 };
 
 class WiredStack final : public Stack {
  public:
   const mcp::Protocol& protocol() const override { return *protocol_; }
   const config::AppConfig& config() const override { return config_; }
+  std::size_t ScriptCount() const override {
+    catalog_built_.wait();
+    return script_catalog_->Count();
+  }
+  bool ScriptCatalogLoaded() const override {
+    return catalog_built_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  }
+  const cbm::CodeIndex& code_index() const override { return *cbm_client_; }
 
   config::AppConfig config_;
-  // appServices: shared by the tools (and later the HTTP server).
-  std::unique_ptr<catalog::ScriptCatalog> scriptCatalog_;
-  std::unique_ptr<cbm::Client> cbmClient_;
+  // Ends a download of the code index program still running at the end.
+  std::stop_source provisioning_stop_;
+  // Services shared by the tools (and later the HTTP server).
+  std::unique_ptr<cbm::Client> cbm_client_;
   executor::ScriptExecutor executor_;
-  // Built by the catalog load; reached only through the waiting wrappers.
-  std::unique_ptr<mcp::Tool> search_, describe_, execute_;
-  std::shared_future<void> libraryToolsReady_;
-  std::unique_ptr<AfterCatalogLoad> searchEntry_, describeEntry_, executeEntry_;
+  std::unique_ptr<catalog::ScriptCatalog> script_catalog_;  // set by the catalog load
   std::unique_ptr<plantillastool::Tool> plantillas_;
+  // The entries of the name → tool map; they own the library tools once built.
+  std::vector<std::unique_ptr<mcp::Tool>> tools_;
   std::unique_ptr<mcp::Dispatcher> dispatcher_;
   std::unique_ptr<mcp::Protocol> protocol_;
+  std::optional<std::stop_callback<std::function<void()>>> stop_code_index_;
+  BuiltTool catalog_built_;  // ready once the catalog and the library tools are
   // Declared last so that it is destroyed first: the destructor waits for the load.
-  std::future<void> catalogLoad_;
+  std::future<void> catalog_load_;
+
+  ~WiredStack() override { provisioning_stop_.request_stop(); }
 };
 
 // Loads the script catalog and builds the three library tools over it. The load
 // reads every manifest and entry of the library; it runs beside the start of the
 // transport so that the first messages (initialize, tools/list) need not wait.
-void startCatalogLoad(WiredStack& stack) {
-  std::promise<void> ready;
-  stack.libraryToolsReady_ = ready.get_future().share();
-  stack.catalogLoad_ = std::async(std::launch::async, [&stack, ready = std::move(ready)]() mutable {
-    stack.scriptCatalog_ = std::make_unique<catalog::ScriptCatalog>(catalog::Load(stack.config_.LibraryDirectory));
-    stack.search_ = std::make_unique<search::SearchTool>(*stack.scriptCatalog_, *stack.cbmClient_);
-    stack.describe_ = std::make_unique<describe::DescribeTool>(*stack.scriptCatalog_, *stack.cbmClient_);
-    stack.execute_ = std::make_unique<execute::ExecuteTool>(*stack.scriptCatalog_, stack.executor_);
-    ready.set_value();
+LibraryTools StartCatalogLoad(WiredStack& stack) {
+  std::promise<std::unique_ptr<mcp::Tool>> search_tool, describe_tool, execute_tool;
+  LibraryTools tools{search_tool.get_future().share(), describe_tool.get_future().share(),
+                     execute_tool.get_future().share()};
+  stack.catalog_load_ = std::async(std::launch::async, [&stack, search_tool = std::move(search_tool),
+                                                        describe_tool = std::move(describe_tool),
+                                                        execute_tool = std::move(execute_tool)]() mutable {
+    stack.script_catalog_ = std::make_unique<catalog::ScriptCatalog>(catalog::Load(stack.config_.LibraryDirectory));
+    const catalog::ScriptCatalog& scripts = *stack.script_catalog_;
+    search_tool.set_value(std::make_unique<search::SearchTool>(scripts, *stack.cbm_client_));
+    describe_tool.set_value(std::make_unique<describe::DescribeTool>(scripts, *stack.cbm_client_));
+    execute_tool.set_value(std::make_unique<execute::ExecuteTool>(scripts, stack.executor_));
   });
-  stack.searchEntry_ = std::make_unique<AfterCatalogLoad>(stack.libraryToolsReady_, stack.search_);
-  stack.describeEntry_ = std::make_unique<AfterCatalogLoad>(stack.libraryToolsReady_, stack.describe_);
-  stack.executeEntry_ = std::make_unique<AfterCatalogLoad>(stack.libraryToolsReady_, stack.execute_);
+  return tools;
 }
 
-std::expected<void, std::string> openServices(WiredStack& stack) {
+// The name → tool map: the library tools behind the catalog load, and the four
+// template names on the template tool.
+mcp::ToolMap BuildToolMap(WiredStack& stack, const LibraryTools& library) {
+  mcp::ToolMap tools;
+  auto add = [&](std::string_view name, std::unique_ptr<mcp::Tool> tool) {
+    tools.emplace(std::string(name), tool.get());
+    stack.tools_.push_back(std::move(tool));
+  };
+  add("search", std::make_unique<AfterCatalogLoad>(library.search));
+  add("describe", std::make_unique<AfterCatalogLoad>(library.describe));
+  add("execute", std::make_unique<AfterCatalogLoad>(library.execute));
+  for (std::string_view name : plantillastool::kToolNames) {
+    add(name, std::make_unique<plantillastool::NamedTool>(*stack.plantillas_, name));
+  }
+  return tools;
+}
+
+Result<void> OpenServices(WiredStack& stack, std::stop_token program_stop) {
   const config::AppConfig& config = stack.config_;
   if (auto created = CreateDirectories(config.CbmCacheDirectory); !created) return created;
-  stack.cbmClient_ = std::make_unique<cbm::Client>(config.CbmBinaryPath, config.InstalledCbmPath(),
-                                                   config.CbmCacheDirectory, config.CbmProjectName, config.IndexMode);
-  startCatalogLoad(stack);
+  // Used by the index run only when downloading is allowed (serve).
+  cbm::EnsureBinaryFn fetch = [stop = stack.provisioning_stop_.get_token()](const std::filesystem::path& target) {
+    release::Options options;
+    options.stop = stop;
+    return cbm::EnsureBinary(target, options);
+  };
+  stack.cbm_client_ =
+      std::make_unique<cbm::Client>(config.CbmBinaryPath, config.InstalledCbmPath(), config.CbmCacheDirectory,
+                                    config.CbmProjectName, config.IndexMode, cbm::CliTimeouts{}, std::move(fetch));
+  cbm::Client& client = *stack.cbm_client_;
+  std::stop_source& provisioning = stack.provisioning_stop_;
+  stack.stop_code_index_.emplace(std::move(program_stop), std::function<void()>([&client, &provisioning] {
+                                   provisioning.request_stop();
+                                   client.Stop();
+                                 }));
+  stack.plantillas_ = std::make_unique<plantillastool::Tool>(config.DataDirectory);
   return {};
 }
 
 }  // namespace
 
-std::expected<std::vector<toolspec::ToolSpec>, std::string> loadToolSpecs() {
+Result<std::vector<toolspec::ToolSpec>> LoadToolSpecs() {
   const auto on_disk = toolspec::DirectoryBeside(platform::CurrentDirectory(), platform::ExecutableDirectory());
-  std::expected<std::vector<toolspec::ToolSpec>, std::string> core;
+  Result<std::vector<toolspec::ToolSpec>> core;
   if (!on_disk.empty()) {
-    core = toolspec::loadNamed(*MakeDiskTree(on_disk), {"search.json", "describe.json", "execute.json"});
+    core = toolspec::LoadNamed(*MakeDiskTree(on_disk), {"search.json", "describe.json", "execute.json"});
   } else {
-    core = toolspec::loadNamed(EmbeddedTree(), {"tools/search.json", "tools/describe.json", "tools/execute.json"});
+    core = toolspec::LoadNamed(EmbeddedTree(), {"tools/search.json", "tools/describe.json", "tools/execute.json"});
   }
   if (!core) return core;
   auto plantillas = toolspec::LoadPlantillas(EmbeddedTree());
@@ -98,20 +147,19 @@ std::expected<std::vector<toolspec::ToolSpec>, std::string> loadToolSpecs() {
   return core;
 }
 
-std::expected<std::unique_ptr<Stack>, std::string> wire(bool allow_provisioning) {
+Result<std::unique_ptr<Stack>> Wire(bool allow_provisioning, std::stop_token program_stop) {
   auto stack = std::make_unique<WiredStack>();
   auto config = config::Load(EmbeddedTree());
   if (!config) return std::unexpected(config.error());
   stack->config_ = std::move(*config);
-  if (auto opened = openServices(*stack); !opened) return std::unexpected(opened.error());
-  stack->cbmClient_->StartIndex(stack->config_.LibraryDirectory, allow_provisioning);
-  auto specs = loadToolSpecs();
+  if (auto opened = OpenServices(*stack, std::move(program_stop)); !opened) return std::unexpected(opened.error());
+  const LibraryTools library = StartCatalogLoad(*stack);
+  stack->catalog_built_ = library.execute;
+  stack->cbm_client_->StartIndex(stack->config_.LibraryDirectory, allow_provisioning);
+  auto specs = LoadToolSpecs();
   if (!specs) return std::unexpected(specs.error());
-  stack->plantillas_ = std::make_unique<plantillastool::Tool>(stack->config_.DataDirectory);
-  stack->dispatcher_ = std::make_unique<mcp::Dispatcher>(std::move(*specs), stack->searchEntry_.get(),
-                                                         stack->describeEntry_.get(), stack->executeEntry_.get(),
-                                                         stack->plantillas_.get());
-  stack->protocol_ = std::make_unique<mcp::Protocol>(*stack->dispatcher_);
+  stack->dispatcher_ = std::make_unique<mcp::Dispatcher>(std::move(*specs), BuildToolMap(*stack, library));
+  stack->protocol_ = std::make_unique<mcp::Protocol>(*stack->dispatcher_, kInstructions);
   return stack;
 }
 

@@ -1,31 +1,45 @@
 #pragma once
 
-#include <expected>
 #include <memory>
-#include <string>
+#include <stop_token>
+#include <string_view>
 #include <vector>
 
+#include "cbm/client.h"
+#include "common/error.h"
 #include "config/app_config.h"
 #include "mcp/protocol.h"
 #include "toolspec/tool_spec.h"
 
 namespace nexadel::app {
 
-// Everything `wire` builds; lives until the process ends.
+// What the initialize result tells the assistant about the published tools.
+inline constexpr std::string_view kInstructions =
+    "La librería de scripts no se publica como tools. Usa search para encontrar un script, describe para ver sus "
+    "parámetros y execute para ejecutarlo. Las apps listas para instalar (como financiero) están en plantillas_lista, "
+    "plantillas_describir, plantillas_instalar y plantillas_ejecutar.";
+
+// Everything `Wire` builds; lives until the process ends.
 class Stack {
  public:
   virtual ~Stack() = default;
   virtual const mcp::Protocol& protocol() const = 0;
   virtual const config::AppConfig& config() const = 0;
+  // The number of scripts in the catalog; waits for the catalog's load.
+  virtual std::size_t ScriptCount() const = 0;
+  // True once the catalog has loaded (ScriptCount no longer waits).
+  virtual bool ScriptCatalogLoaded() const = 0;
+  virtual const cbm::CodeIndex& code_index() const = 0;
 };
 
 // Builds the whole MCP stack: configuration, services, tool specifications, the
-// tools, the dispatcher and the protocol. `allow_provisioning` lets the code
-// index client download its program.
-std::expected<std::unique_ptr<Stack>, std::string> wire(bool allow_provisioning);
+// tools, the name → tool map, the dispatcher and the protocol.
+// `allow_provisioning` lets the code index client download its program;
+// `program_stop` (the program being asked to end) stops the code index client.
+Result<std::unique_ptr<Stack>> Wire(bool allow_provisioning, std::stop_token program_stop = {});
 
 // The three library tool specifications (from an on-disk "tools" folder when one
 // lies beside) followed by the four template ones.
-std::expected<std::vector<toolspec::ToolSpec>, std::string> loadToolSpecs();
+Result<std::vector<toolspec::ToolSpec>> LoadToolSpecs();
 
 }  // namespace nexadel::app

@@ -10,7 +10,7 @@
 #include "common/files.h"
 #include "common/json.h"
 #include "common/log.h"
-#include "platform/files.h"
+#include "platform/file_io.h"
 
 namespace nexadel::catalog {
 namespace fs = std::filesystem;
@@ -68,10 +68,10 @@ std::string ReadPrefix(const fs::path& path, std::size_t limit) {
 }
 
 // Text members of the manifest: absent or null reads as "", any other type fails.
-std::expected<std::string, std::string> TextMember(const Json& manifest, const char* key) {
+Result<std::string> TextMember(const Json& manifest, const char* key) {
   const auto it = manifest.find(key);
   if (it == manifest.end() || it->is_null()) return std::string();
-  if (!it->is_string()) return std::unexpected(std::string(key) + " debe ser un texto");
+  if (!it->is_string()) return Fail(ErrorKind::kInvalidArgument, std::string(key) + " debe ser un texto");
   return std::string(TrimUnicodeSpace(it->get_ref<const std::string&>()));
 }
 
@@ -80,10 +80,10 @@ struct ManifestFields {
   std::optional<Json> parameters;
 };
 
-std::expected<ManifestFields, std::string> DecodeManifest(std::string_view text) {
+Result<ManifestFields> DecodeManifest(std::string_view text) {
   auto parsed = ParseJson(text);
-  if (!parsed) return std::unexpected(parsed.error());
-  if (!parsed->is_object()) return std::unexpected(std::string("el manifest debe ser un objeto JSON"));
+  if (!parsed) return Fail(ErrorKind::kInvalidArgument, parsed.error());
+  if (!parsed->is_object()) return Fail(ErrorKind::kInvalidArgument, "el manifest debe ser un objeto JSON");
   ManifestFields fields;
   for (auto [key, target] : {std::pair{"name", &fields.name}, std::pair{"description", &fields.description},
                              std::pair{"language", &fields.language}, std::pair{"entry", &fields.entry}}) {
@@ -92,8 +92,8 @@ std::expected<ManifestFields, std::string> DecodeManifest(std::string_view text)
     *target = std::move(*value);
   }
   if (const auto it = parsed->find("parameters"); it != parsed->end() && !it->is_null()) {
-    if (!it->is_object()) return std::unexpected(std::string("parameters debe ser un objeto"));
-    fields.parameters = *it;
+    if (!it->is_object()) return Fail(ErrorKind::kInvalidArgument, "parameters debe ser un objeto");
+    fields.parameters = std::move(*it);
   }
   return fields;
 }
@@ -102,10 +102,10 @@ std::expected<ManifestFields, std::string> DecodeManifest(std::string_view text)
 // The first listing error stops it.
 using ManifestVisitor = std::function<void(const fs::path& manifest)>;
 
-std::expected<void, std::string> WalkFolder(const fs::path& folder, const ManifestVisitor& visit) {
+Result<void> WalkFolder(const fs::path& folder, const ManifestVisitor& visit) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
-  if (ec) return std::unexpected(PathError("open", folder, ec));
+  if (ec) return std::unexpected(SystemError("open", folder, ec));
   std::vector<std::pair<std::string, bool>> entries;  // name, is a real folder
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
@@ -113,7 +113,7 @@ std::expected<void, std::string> WalkFolder(const fs::path& folder, const Manife
     const bool is_folder = it->symlink_status(status_error).type() == fs::file_type::directory;
     entries.emplace_back(it->path().filename().string(), is_folder && !status_error);
   }
-  if (ec) return std::unexpected(PathError("readdir", folder, ec));
+  if (ec) return std::unexpected(SystemError("readdir", folder, ec));
   std::sort(entries.begin(), entries.end());
   for (const auto& [name, is_folder] : entries) {
     if (is_folder) {
@@ -136,7 +136,7 @@ fs::path AbsoluteRoot(const fs::path& root) {
 
 // The path mentions the folder as whole components: "/folder/" inside it,
 // "/folder" at its end, or "folder/" at its start. Case-sensitive.
-bool pathMentionsFolder(std::string_view path, std::string_view folder) {
+bool PathMentionsFolder(std::string_view path, std::string_view folder) {
   const std::string inner = "/" + std::string(folder) + "/";
   if (path.find(inner) != std::string_view::npos) return true;
   if (path.ends_with(std::string_view(inner).substr(0, inner.size() - 1))) return true;
@@ -176,7 +176,7 @@ std::string CleanSlashPath(std::string_view path) {
   return cleaned.empty() ? "." : cleaned;
 }
 
-bool entryInsideDirectory(const fs::path& directory, std::string_view entry) {
+bool EntryInsideDirectory(const fs::path& directory, std::string_view entry) {
   const std::string cleaned = CleanSlashPath(entry);
   const fs::path entry_path(cleaned);
   if (entry_path.has_root_name() || entry_path.has_root_directory() || entry_path.is_absolute()) return false;
@@ -187,10 +187,9 @@ bool entryInsideDirectory(const fs::path& directory, std::string_view entry) {
 
 namespace {
 
-// readScriptRecord, also telling how long the entry preview at the start of the
+// ReadScriptRecord, also telling how long the entry preview at the start of the
 // source text is.
-std::expected<ScriptRecord, std::string> ReadRecord(const fs::path& root, const fs::path& manifest_path,
-                                                    std::size_t& preview_size) {
+Result<ScriptRecord> ReadRecord(const fs::path& root, const fs::path& manifest_path, std::size_t& preview_size) {
   auto manifest_text = ReadWholeFile(manifest_path);
   if (!manifest_text) return std::unexpected(manifest_text.error());
   auto fields = DecodeManifest(*manifest_text);
@@ -206,9 +205,10 @@ std::expected<ScriptRecord, std::string> ReadRecord(const fs::path& root, const 
   record.Language = std::move(fields->language);
   record.Entry = std::move(fields->entry);
   if (record.Name.empty() || record.Language.empty() || record.Entry.empty()) {
-    return std::unexpected(std::string(kErrorRequired));
+    return Fail(ErrorKind::kInvalidArgument, std::string(kErrorRequired));
   }
-  if (!entryInsideDirectory(record.DirectoryPath, record.Entry)) return std::unexpected(std::string(kErrorEntryOutside));
+  if (!EntryInsideDirectory(record.DirectoryPath, record.Entry))
+    return Fail(ErrorKind::kInvalidArgument, std::string(kErrorEntryOutside));
 
   record.EntryPath = record.DirectoryPath / fs::path(CleanSlashPath(record.Entry));
   record.RelativePath = RelativeSlashPath(record.EntryPath, root);
@@ -224,9 +224,23 @@ std::expected<ScriptRecord, std::string> ReadRecord(const fs::path& root, const 
 
 }  // namespace
 
-std::expected<ScriptRecord, std::string> readScriptRecord(const fs::path& root, const fs::path& manifest_path) {
+Result<ScriptRecord> ReadScriptRecord(const fs::path& root, const fs::path& manifest_path) {
   std::size_t preview_size = 0;
   return ReadRecord(root, manifest_path, preview_size);
+}
+
+std::string ScriptNameArgument(const Json& arguments) {
+  const auto it = arguments.find("script");
+  if (it == arguments.end() || !it->is_string()) return {};
+  return std::string(TrimUnicodeSpace(it->get_ref<const std::string&>()));
+}
+
+Result<const ScriptRecord*> FindScriptArgument(const ScriptCatalog& catalog, const Json& arguments) {
+  const std::string name = ScriptNameArgument(arguments);
+  if (name.empty()) return Fail(ErrorKind::kInvalidArgument, "script es requerido");
+  const ScriptRecord* record = catalog.Find(name);
+  if (record == nullptr) return Fail(ErrorKind::kNotFound, "script no encontrado: " + name);
+  return record;
 }
 
 ScriptCatalog Load(const fs::path& root) {
@@ -236,16 +250,16 @@ ScriptCatalog Load(const fs::path& root) {
   const fs::path walk_root = AbsoluteRoot(root);
   std::error_code ec;
   const fs::file_status root_status = fs::status(walk_root, ec);
-  std::expected<void, std::string> walked;
+  Result<void> walked;
   if (ec) {
-    walked = std::unexpected(PathError("lstat", root, ec));
+    walked = std::unexpected(SystemError("lstat", root, ec));
   } else if (fs::is_directory(root_status)) {
     std::unordered_set<std::string> taken;
     walked = WalkFolder(walk_root, [&](const fs::path& manifest) {
       std::size_t preview_size = 0;
       auto record = ReadRecord(walk_root, manifest, preview_size);
       if (!record) {
-        LogLine("manifest omitido " + manifest.string() + ": " + record.error());
+        LogLine("manifest omitido " + manifest.string() + ": " + record.error().message);
         return;
       }
       if (!taken.insert(UnicodeLower(record->Name)).second) {
@@ -253,18 +267,18 @@ ScriptCatalog Load(const fs::path& root) {
         return;
       }
       std::string relative_directory = SlashSeparators(RelativeSlashPath(record->DirectoryPath, walk_root));
-      catalog.add(std::move(*record), std::move(relative_directory), preview_size);
+      catalog.Add(std::move(*record), std::move(relative_directory), preview_size);
     });
   }
   if (!walked) {
-    LogLine("library no indexada " + root.string() + ": " + walked.error());
+    LogLine("library no indexada " + root.string() + ": " + walked.error().message);
     return ScriptCatalog();
   }
-  catalog.finish();
+  catalog.Finish();
   return catalog;
 }
 
-void ScriptCatalog::add(ScriptRecord record, std::string relative_directory, std::size_t preview_size) {
+void ScriptCatalog::Add(ScriptRecord record, std::string relative_directory, std::size_t preview_size) {
   Indexed indexed;
   indexed.lower_name = UnicodeLower(record.Name);
   indexed.lower_description = UnicodeLower(record.Description);
@@ -278,22 +292,22 @@ void ScriptCatalog::add(ScriptRecord record, std::string relative_directory, std
   indexed.lower_source_text += UnicodeLower(source.substr(std::min(preview_size + 1, source.size())));
   indexed.relative_directory = std::move(relative_directory);
   indexed.record = std::move(record);
-  scriptRecords.push_back(std::move(indexed));
+  records_.push_back(std::move(indexed));
 }
 
-void ScriptCatalog::finish() {
-  std::sort(scriptRecords.begin(), scriptRecords.end(),
+void ScriptCatalog::Finish() {
+  std::sort(records_.begin(), records_.end(),
             [](const Indexed& a, const Indexed& b) { return a.record.Name < b.record.Name; });
   by_lower_name_.clear();
-  for (std::size_t i = 0; i < scriptRecords.size(); ++i) by_lower_name_.emplace(scriptRecords[i].lower_name, i);
+  for (std::size_t i = 0; i < records_.size(); ++i) by_lower_name_.emplace(records_[i].lower_name, i);
 }
 
-const ScriptCatalog::Grams& ScriptCatalog::grams() const {
+const ScriptCatalog::Grams& ScriptCatalog::BuiltGrams() const {
   std::call_once(grams_->built, [this] {
-    grams_->short_grams = GramIndex(kShortBucketBits, scriptRecords.size());
-    grams_->source_grams = GramIndex(kSourceBucketBits, scriptRecords.size());
-    for (std::size_t i = 0; i < scriptRecords.size(); ++i) {
-      const Indexed& indexed = scriptRecords[i];
+    grams_->short_grams = GramIndex(kShortBucketBits, records_.size());
+    grams_->source_grams = GramIndex(kSourceBucketBits, records_.size());
+    for (std::size_t i = 0; i < records_.size(); ++i) {
+      const Indexed& indexed = records_[i];
       for (const std::string* text : {&indexed.lower_name, &indexed.lower_description, &indexed.lower_relative_path}) {
         grams_->short_grams.Add(i, *text);
       }
@@ -305,7 +319,7 @@ const ScriptCatalog::Grams& ScriptCatalog::grams() const {
 
 const ScriptRecord* ScriptCatalog::Find(std::string_view name) const {
   const auto it = by_lower_name_.find(UnicodeLower(TrimUnicodeSpace(name)));
-  return it == by_lower_name_.end() ? nullptr : &scriptRecords[it->second].record;
+  return it == by_lower_name_.end() ? nullptr : &records_[it->second].record;
 }
 
 std::vector<SearchHit> ScriptCatalog::Search(std::string_view query) const {
@@ -318,15 +332,15 @@ std::vector<SearchHit> ScriptCatalog::Search(std::string_view query) const {
   if (words.empty()) return {};
   // Score first and copy the texts of the hits only once they are in order.
   // The gram indexes only skip tests that would fail: the score is scoreRecord's.
-  const Grams& grams = this->grams();
+  const Grams& grams = BuiltGrams();
   std::vector<std::vector<std::uint64_t>> short_candidates, source_candidates;
   for (const std::string& word : words) {
     short_candidates.push_back(grams.short_grams.Candidates(word));
     source_candidates.push_back(grams.source_grams.Candidates(word));
   }
   std::vector<std::pair<double, const ScriptRecord*>> scored;
-  for (std::size_t i = 0; i < scriptRecords.size(); ++i) {
-    const Indexed& indexed = scriptRecords[i];
+  for (std::size_t i = 0; i < records_.size(); ++i) {
+    const Indexed& indexed = records_[i];
     double score = 0;
     for (std::size_t w = 0; w < words.size(); ++w) {
       const bool in_short = HasRecord(short_candidates[w], i);
@@ -353,17 +367,17 @@ std::string ScriptCatalog::ScriptNameForPath(std::string_view path) const {
   const std::string slashed = SlashSeparators(std::string(path));
   // The script whose own folder holds the file: the longest folder mentioned wins.
   const Indexed* best = nullptr;
-  for (const Indexed& indexed : scriptRecords) {
+  for (const Indexed& indexed : records_) {
     const std::string& folder = indexed.relative_directory;
-    if (folder.empty() || folder == "." || !pathMentionsFolder(slashed, folder)) continue;
+    if (folder.empty() || folder == "." || !PathMentionsFolder(slashed, folder)) continue;
     if (best == nullptr || folder.size() > best->relative_directory.size()) best = &indexed;
   }
   if (best != nullptr) return best->record.Name;
   // A file outside every script folder (a shared helper of a group, say) goes to
   // the first script of the top folder it lies in.
-  for (const Indexed& indexed : scriptRecords) {
+  for (const Indexed& indexed : records_) {
     const std::string& folder = indexed.record.FolderName;
-    if (folder.empty() || folder == "." || !pathMentionsFolder(slashed, folder)) continue;
+    if (folder.empty() || folder == "." || !PathMentionsFolder(slashed, folder)) continue;
     if (best == nullptr || folder.size() > best->record.FolderName.size()) best = &indexed;
   }
   return best == nullptr ? std::string() : best->record.Name;
@@ -371,8 +385,8 @@ std::string ScriptCatalog::ScriptNameForPath(std::string_view path) const {
 
 std::vector<std::string> ScriptCatalog::Names() const {
   std::vector<std::string> names;
-  names.reserve(scriptRecords.size());
-  for (const Indexed& indexed : scriptRecords) names.push_back(indexed.record.Name);
+  names.reserve(records_.size());
+  for (const Indexed& indexed : records_) names.push_back(indexed.record.Name);
   return names;
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <expected>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -12,6 +11,8 @@
 
 #include "catalog/script_record.h"
 #include "catalog/script_score.h"
+#include "common/error.h"
+#include "common/json.h"
 
 namespace nexadel::catalog {
 
@@ -39,7 +40,7 @@ class ScriptCatalog {
   std::vector<SearchHit> Search(std::string_view query) const;
   // The script a file reported by the code index belongs to, or "".
   std::string ScriptNameForPath(std::string_view path) const;
-  std::size_t Count() const { return scriptRecords.size(); }
+  std::size_t Count() const { return records_.size(); }
   // Every name, in catalog order.
   std::vector<std::string> Names() const;
 
@@ -64,11 +65,11 @@ class ScriptCatalog {
     GramIndex short_grams, source_grams;
   };
 
-  void add(ScriptRecord record, std::string relative_directory, std::size_t preview_size);
-  void finish();
-  const Grams& grams() const;
+  void Add(ScriptRecord record, std::string relative_directory, std::size_t preview_size);
+  void Finish();
+  const Grams& BuiltGrams() const;
 
-  std::vector<Indexed> scriptRecords;
+  std::vector<Indexed> records_;
   std::unordered_map<std::string, std::size_t> by_lower_name_;
   // Over the lower-cased texts of every record, in catalog order: the three short
   // ones together, and the source text.
@@ -80,12 +81,20 @@ class ScriptCatalog {
 ScriptCatalog Load(const std::filesystem::path& root);
 
 // One manifest turned into a record; the error says why it was left out.
-std::expected<ScriptRecord, std::string> readScriptRecord(const std::filesystem::path& root,
-                                                          const std::filesystem::path& manifest_path);
+Result<ScriptRecord> ReadScriptRecord(const std::filesystem::path& root, const std::filesystem::path& manifest_path);
 
 // Whether the cleaned entry stays inside the script folder (not absolute, no
 // leading ".." component).
-bool entryInsideDirectory(const std::filesystem::path& directory, std::string_view entry);
+bool EntryInsideDirectory(const std::filesystem::path& directory, std::string_view entry);
+
+// The trimmed text under "script" in a tool call's arguments; a missing or
+// non-text value gives "".
+std::string ScriptNameArgument(const Json& arguments);
+
+// The script that a tool call's "script" argument names: kInvalidArgument "script
+// es requerido" when the argument is blank, kNotFound "script no encontrado: NAME"
+// when no script has that name.
+Result<const ScriptRecord*> FindScriptArgument(const ScriptCatalog& catalog, const Json& arguments);
 
 // The path with "." and ".." components resolved lexically and repeated
 // separators folded ("" becomes ".").

@@ -20,7 +20,7 @@ std::string CleanPath(std::string_view path) {
 
 class EmbeddedFileTree final : public FileTree {
  public:
-  std::expected<std::string, std::string> ReadFile(std::string_view path) const override {
+  Result<std::string> ReadFile(std::string_view path) const override {
     const std::string clean = CleanPath(path);
     const auto files = embedded::Files();
     const auto it = std::lower_bound(files.begin(), files.end(), clean,
@@ -28,12 +28,12 @@ class EmbeddedFileTree final : public FileTree {
                                        return std::string_view(f.path) < p;
                                      });
     if (it == files.end() || it->path != clean) {
-      return std::unexpected("open " + clean + ": file does not exist");
+      return Fail(ErrorKind::kNotFound, "open " + clean + ": file does not exist");
     }
     return std::string(it->data, it->size);
   }
 
-  std::expected<std::vector<TreeEntry>, std::string> ListDir(std::string_view path) const override {
+  Result<std::vector<TreeEntry>> ListDir(std::string_view path) const override {
     const std::string clean = CleanPath(path);
     const std::string prefix = clean.empty() ? "" : clean + "/";
     std::vector<TreeEntry> entries;
@@ -51,7 +51,7 @@ class EmbeddedFileTree final : public FileTree {
       if (entries.empty() || entries.back().name != entry.name) entries.push_back(std::move(entry));
     }
     if (entries.empty() && !clean.empty()) {
-      return std::unexpected("open " + clean + ": file does not exist");
+      return Fail(ErrorKind::kNotFound, "open " + clean + ": file does not exist");
     }
     // The table is sorted by full path, which can put "a/x" before "a.txt"; sort by name.
     std::stable_sort(entries.begin(), entries.end(),
@@ -76,11 +76,9 @@ class DiskFileTree final : public FileTree {
  public:
   explicit DiskFileTree(std::filesystem::path root) : root_(std::move(root)) {}
 
-  std::expected<std::string, std::string> ReadFile(std::string_view path) const override {
-    return ReadWholeFile(Resolve(path));
-  }
+  Result<std::string> ReadFile(std::string_view path) const override { return ReadWholeFile(Resolve(path)); }
 
-  std::expected<std::vector<TreeEntry>, std::string> ListDir(std::string_view path) const override {
+  Result<std::vector<TreeEntry>> ListDir(std::string_view path) const override {
     std::error_code ec;
     std::vector<TreeEntry> entries;
     const auto dir = Resolve(path);
@@ -88,7 +86,7 @@ class DiskFileTree final : public FileTree {
       std::error_code type_ec;
       entries.push_back({it->path().filename().string(), it->is_directory(type_ec)});
     }
-    if (ec) return std::unexpected("open " + dir.string() + ": " + ec.message());
+    if (ec) return std::unexpected(SystemError("open", dir, ec));
     std::sort(entries.begin(), entries.end(),
               [](const TreeEntry& a, const TreeEntry& b) { return a.name < b.name; });
     return entries;
@@ -112,12 +110,8 @@ class SubFileTree final : public FileTree {
   SubFileTree(const FileTree& parent, std::string prefix)
       : parent_(parent), prefix_(CleanPath(prefix)) {}
 
-  std::expected<std::string, std::string> ReadFile(std::string_view path) const override {
-    return parent_.ReadFile(Join(path));
-  }
-  std::expected<std::vector<TreeEntry>, std::string> ListDir(std::string_view path) const override {
-    return parent_.ListDir(Join(path));
-  }
+  Result<std::string> ReadFile(std::string_view path) const override { return parent_.ReadFile(Join(path)); }
+  Result<std::vector<TreeEntry>> ListDir(std::string_view path) const override { return parent_.ListDir(Join(path)); }
   bool IsDir(std::string_view path) const override { return parent_.IsDir(Join(path)); }
 
  private:

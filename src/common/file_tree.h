@@ -1,11 +1,12 @@
 #pragma once
 
-#include <expected>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "common/error.h"
 
 namespace nexadel {
 
@@ -21,9 +22,9 @@ class FileTree {
  public:
   virtual ~FileTree() = default;
   // The bytes of a file; the error text names the path.
-  virtual std::expected<std::string, std::string> ReadFile(std::string_view path) const = 0;
+  virtual Result<std::string> ReadFile(std::string_view path) const = 0;
   // The entries of a folder in name order (byte order). "" or "." is the root.
-  virtual std::expected<std::vector<TreeEntry>, std::string> ListDir(std::string_view path) const = 0;
+  virtual Result<std::vector<TreeEntry>> ListDir(std::string_view path) const = 0;
   virtual bool IsDir(std::string_view path) const = 0;
 };
 

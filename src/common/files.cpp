@@ -8,25 +8,24 @@
 #include <sstream>
 #include <system_error>
 
-#include "platform/files.h"
+#include "platform/file_io.h"
 
 namespace nexadel {
 namespace fs = std::filesystem;
 
-std::string PathError(std::string_view op, const fs::path& path, const std::error_code& ec) {
-  return std::string(op) + " " + path.string() + ": " + ec.message();
+std::string PathText(const fs::path& path) {
+  const auto text = path.u8string();
+  return std::string(reinterpret_cast<const char*>(text.data()), text.size());
 }
 
 namespace {
-std::string ErrnoError(std::string_view op, const fs::path& path) {
-  return PathError(op, path, std::error_code(errno, std::generic_category()));
-}
+Error ErrnoError(std::string_view op, const fs::path& path) { return SystemError(op, path, errno); }
 }  // namespace
 
-std::expected<std::string, std::string> ReadWholeFile(const fs::path& path) {
+Result<std::string> ReadWholeFile(const fs::path& path) {
   std::error_code ec;
   if (fs::is_directory(path, ec)) {
-    return std::unexpected(PathError("read", path, std::make_error_code(std::errc::is_a_directory)));
+    return std::unexpected(SystemError("read", path, EISDIR));
   }
   std::FILE* file = platform::OpenFile(path, "rb");
   if (file == nullptr) return std::unexpected(ErrnoError("open", path));
@@ -40,7 +39,7 @@ std::expected<std::string, std::string> ReadWholeFile(const fs::path& path) {
   return bytes;
 }
 
-std::expected<void, std::string> WriteWholeFile(const fs::path& path, std::string_view bytes, fs::perms mode) {
+Result<void> WriteWholeFile(const fs::path& path, std::string_view bytes, fs::perms mode) {
   std::error_code ec;
   const bool existed = fs::exists(path, ec);
   std::FILE* file = platform::OpenFile(path, "wb");
@@ -52,7 +51,7 @@ std::expected<void, std::string> WriteWholeFile(const fs::path& path, std::strin
   return {};
 }
 
-std::expected<bool, std::string> CreateNewFile(const fs::path& path, std::string_view bytes) {
+Result<bool> CreateNewFile(const fs::path& path, std::string_view bytes) {
   // "x": exclusive creation, refused when anything is already there.
   std::FILE* file = platform::OpenFile(path, "wbx");
   if (file == nullptr) {
@@ -67,7 +66,7 @@ std::expected<bool, std::string> CreateNewFile(const fs::path& path, std::string
   return true;
 }
 
-std::expected<void, std::string> WriteFileAtomic(const fs::path& path, std::string_view bytes, fs::perms mode) {
+Result<void> WriteFileAtomic(const fs::path& path, std::string_view bytes, fs::perms mode) {
   std::random_device random;
   const fs::path scratch = path.parent_path() / ("." + path.filename().string() + ".tmp" + std::to_string(random()));
   if (auto written = WriteWholeFile(scratch, bytes, mode); !written) {
@@ -81,12 +80,12 @@ std::expected<void, std::string> WriteFileAtomic(const fs::path& path, std::stri
   if (ec) {
     std::error_code ignored;
     fs::remove(scratch, ignored);
-    return std::unexpected(PathError("rename", path, ec));
+    return std::unexpected(SystemError("rename", path, ec));
   }
   return {};
 }
 
-std::expected<void, std::string> CreateDirectories(const fs::path& path, fs::perms mode) {
+Result<void> CreateDirectories(const fs::path& path, fs::perms mode) {
   std::error_code ec;
   if (fs::is_directory(path, ec)) return {};
   // Create parent by parent so that each new folder gets the mode, from the root
@@ -99,11 +98,11 @@ std::expected<void, std::string> CreateDirectories(const fs::path& path, fs::per
       fs::permissions(partial, mode, ec);
       ec.clear();
     } else if (std::error_code again; ec && !fs::is_directory(partial, again)) {
-      return std::unexpected(PathError("mkdir", partial, ec));
+      return std::unexpected(SystemError("mkdir", partial, ec));
     }
   }
   if (!fs::is_directory(path, ec)) {
-    return std::unexpected(PathError("mkdir", path, std::make_error_code(std::errc::not_a_directory)));
+    return std::unexpected(SystemError("mkdir", path, ENOTDIR));
   }
   return {};
 }

@@ -8,6 +8,7 @@ namespace nexadel {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 void AppendUnicodeEscape(std::string& out, unsigned code) {
   out += "\\u";
@@ -81,11 +82,13 @@ void AppendIndent(std::string& out, int indent, int depth) {
   out.append(static_cast<std::size_t>(indent * depth), ' ');
 }
 
+// Scalars and empty containers: everything written without a nested value.
 template <typename J>
-void AppendValue(std::string& out, const J& value, const DumpOptions& options, int depth) {
+void AppendLeaf(std::string& out, const J& value, const DumpOptions& options) {
   switch (value.type()) {
     case nlohmann::json::value_t::null:
     case nlohmann::json::value_t::discarded:
+    case nlohmann::json::value_t::binary:
       out += "null";
       return;
     case nlohmann::json::value_t::boolean:
@@ -103,54 +106,71 @@ void AppendValue(std::string& out, const J& value, const DumpOptions& options, i
     case nlohmann::json::value_t::string:
       AppendString(out, value.template get_ref<const std::string&>(), options.escape_html);
       return;
-    case nlohmann::json::value_t::binary:
-      out += "null";
+    case nlohmann::json::value_t::array:
+      out += "[]";
       return;
-    case nlohmann::json::value_t::array: {
-      if (value.empty()) {
-        out += "[]";
-        return;
-      }
-      out += '[';
-      bool first = true;
-      for (const auto& item : value) {
-        if (!first) out += ',';
-        first = false;
-        AppendIndent(out, options.indent, depth + 1);
-        AppendValue(out, item, options, depth + 1);
-      }
-      AppendIndent(out, options.indent, depth);
-      out += ']';
+    case nlohmann::json::value_t::object:
+      out += "{}";
       return;
-    }
-    case nlohmann::json::value_t::object: {
-      if (value.empty()) {
-        out += "{}";
-        return;
-      }
-      out += '{';
-      bool first = true;
-      for (auto it = value.begin(); it != value.end(); ++it) {
-        if (!first) out += ',';
-        first = false;
-        AppendIndent(out, options.indent, depth + 1);
-        AppendString(out, it.key(), options.escape_html);
-        out += options.indent < 0 ? ":" : ": ";
-        AppendValue(out, it.value(), options, depth + 1);
-      }
-      AppendIndent(out, options.indent, depth);
-      out += '}';
-      return;
-    }
   }
 }
 
+// Written with an explicit stack of open containers rather than by recursion, so
+// that the nesting of a value never bounds the thread's stack.
 template <typename J>
-std::expected<J, std::string> ParseStrict(std::string_view text) {
-  J value = J::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return std::unexpected(std::string("JSON inválido"));
-  return value;
-}
+class ValueWriter {
+ public:
+  ValueWriter(std::string& out, const DumpOptions& options) : out_(out), options_(options) {}
+
+  void Write(const J& root) {
+    for (const J* value = &root; value != nullptr; value = NextValue()) {
+      if ((value->is_array() || value->is_object()) && !value->empty()) {
+        out_ += value->is_object() ? '{' : '[';
+        open_.push_back({value->cbegin(), value->cend(), value->is_object()});
+      } else {
+        AppendLeaf(out_, *value, options_);
+      }
+    }
+  }
+
+ private:
+  struct OpenContainer {
+    typename J::const_iterator next;
+    typename J::const_iterator end;
+    bool object = false;
+    bool first = true;
+  };
+
+  // Moves to the next member of the innermost open container, closing the ones
+  // that are done; null when the whole value is written.
+  const J* NextValue() {
+    while (!open_.empty()) {
+      OpenContainer& innermost = open_.back();
+      const int depth = static_cast<int>(open_.size());
+      if (innermost.next != innermost.end) {
+        if (!innermost.first) out_ += ',';
+        innermost.first = false;
+        AppendIndent(out_, options_.indent, depth);
+        if (innermost.object) {
+          AppendString(out_, innermost.next.key(), options_.escape_html);
+          out_ += options_.indent < 0 ? ":" : ": ";
+        }
+        const J* member = &*innermost.next;
+        ++innermost.next;
+        return member;
+      }
+      const bool object = innermost.object;
+      open_.pop_back();
+      AppendIndent(out_, options_.indent, depth - 1);
+      out_ += object ? '}' : ']';
+    }
+    return nullptr;
+  }
+
+  std::string& out_;
+  const DumpOptions& options_;
+  std::vector<OpenContainer> open_;
+};
 
 // Skips white space from position i.
 std::size_t SkipSpace(std::string_view text, std::size_t i) {
@@ -194,7 +214,88 @@ std::size_t ValueEnd(std::string_view text, std::size_t i) {
   return i;
 }
 
+// True when arrays and objects open inside one another more than `limit` times
+// (brackets inside strings do not count).
+bool NestsDeeperThan(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      i = StringEnd(text, i) - 1;
+    } else if (c == '{' || c == '[') {
+      if (++depth > limit) return true;
+    } else if ((c == '}' || c == ']') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+template <typename J>
+std::expected<J, std::string> ParseStrict(std::string_view text) {
+  // The parser would skip a byte order mark; it is not JSON.
+  if (text.starts_with(kByteOrderMark)) return std::unexpected(std::string("JSON inválido"));
+  // Checked before parsing: the parser itself keeps its own stack on the heap, but
+  // nothing should have to walk a value nested deeper than this.
+  if (NestsDeeperThan(text, kMaxJsonDepth)) {
+    return std::unexpected("JSON anidado a más de " + std::to_string(kMaxJsonDepth) + " niveles");
+  }
+  J value = J::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return std::unexpected(std::string("JSON inválido"));
+  return value;
+}
+
 }  // namespace
+
+bool IsValidUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = Utf8SequenceLength(text, i);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
+std::string ReplaceInvalidUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = Utf8SequenceLength(text, i);
+    if (length == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(text.substr(i, length));
+      i += length;
+    }
+  }
+  return out;
+}
+
+Json CopyJson(const Json& value) {
+  Json copy;
+  struct PendingCopy {
+    const Json* from;
+    Json* to;  // stays valid: map nodes do not move, and each array is sized once
+  };
+  std::vector<PendingCopy> pending{{&value, &copy}};
+  while (!pending.empty()) {
+    const auto [from, to] = pending.back();
+    pending.pop_back();
+    if (from->is_object()) {
+      *to = Json::object();
+      for (auto it = from->begin(); it != from->end(); ++it) pending.push_back({&it.value(), &(*to)[it.key()]});
+    } else if (from->is_array()) {
+      *to = Json::array();
+      auto& items = to->get_ref<Json::array_t&>();
+      items.resize(from->size());
+      for (std::size_t i = 0; i < items.size(); ++i) pending.push_back({&(*from)[i], &items[i]});
+    } else {
+      *to = *from;
+    }
+  }
+  return copy;
+}
 
 std::string FormatNumber(double value) {
   if (!std::isfinite(value)) return "null";
@@ -216,13 +317,13 @@ std::string FormatNumber(double value) {
 
 std::string Dump(const Json& value, DumpOptions options) {
   std::string out;
-  AppendValue(out, value, options, 0);
+  ValueWriter<Json>(out, options).Write(value);
   return out;
 }
 
 std::string Dump(const OrderedJson& value, DumpOptions options) {
   std::string out;
-  AppendValue(out, value, options, 0);
+  ValueWriter<OrderedJson>(out, options).Write(value);
   return out;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -27,10 +28,27 @@ struct DumpOptions {
 std::string Dump(const Json& value, DumpOptions options = {});
 std::string Dump(const OrderedJson& value, DumpOptions options = {});
 
+// Whether the text is well-formed UTF-8 (no overlong forms, no surrogates).
+bool IsValidUtf8(std::string_view text);
+// The text with each byte that is not part of valid UTF-8 replaced by U+FFFD, as
+// Dump writes such bytes.
+std::string ReplaceInvalidUtf8(std::string_view text);
+
+// A deep copy made without recursion (nlohmann's copy recurses once per level).
+Json CopyJson(const Json& value);
+
 // The number in the program's form (integral values without a fraction).
 std::string FormatNumber(double value);
 
-// Strict parse of one JSON value: trailing data, comments and invalid UTF-8 fail.
+// How deep arrays and objects may nest in parsed text. The parser, the writer
+// above, CopyJson and nlohmann's destructor keep their stacks on the heap, but
+// nlohmann's copies and comparisons recurse once per level (a copy takes 100 to
+// 150 bytes of stack per level optimised, 1.6 to 3.2 KB under AddressSanitizer):
+// code that holds values from outside moves them, or copies them with CopyJson.
+inline constexpr std::size_t kMaxJsonDepth = 10000;
+
+// Strict parse of one JSON value: trailing data, comments, invalid UTF-8, a byte
+// order mark and nesting deeper than kMaxJsonDepth fail.
 std::expected<Json, std::string> ParseJson(std::string_view text);
 std::expected<OrderedJson, std::string> ParseOrderedJson(std::string_view text);
 

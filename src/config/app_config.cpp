@@ -17,7 +17,7 @@ namespace {
 // A variable trimmed of white space; empty when unset or blank.
 std::string Setting(const std::string& name) { return Trim(platform::GetEnv(name).value_or("")); }
 
-std::expected<fs::path, std::string> resolveDataDirectory() {
+Result<fs::path> ResolveDataDirectory() {
   if (auto data = Setting("NEXADEL_DATA_DIR"); !data.empty()) return fs::path(data);
   // LOCALAPPDATA is used untrimmed, as Windows gives it.
   if (auto local = platform::GetEnv("LOCALAPPDATA").value_or(""); !local.empty()) {
@@ -28,14 +28,14 @@ std::expected<fs::path, std::string> resolveDataDirectory() {
   return *home / "AppData" / "Local" / "Nexadel";
 }
 
-std::expected<int, std::string> readPort(const fs::path& data_directory) {
+Result<int> ReadPort(const fs::path& data_directory) {
   std::string text = Setting("NEXADEL_PORT");
   if (text.empty()) text = Trim(ReadWholeFile(data_directory / "port").value_or(""));
   if (text.empty()) return kDefaultPort;
-  return parsePort(text);
+  return ParsePort(text);
 }
 
-fs::path resolveCbmBinary(const fs::path& data_directory) {
+fs::path ResolveCbmBinary(const fs::path& data_directory) {
   if (auto configured = Setting("NEXADEL_CBM_BINARY"); !configured.empty()) return fs::path(configured);
   const std::string name = ExecutableName("codebase-memory-mcp");
   if (const fs::path installed = data_directory / name; FileExists(installed)) return installed;
@@ -55,7 +55,7 @@ fs::path AppConfig::LogFilePath() const { return DataDirectory / "nexadel.log"; 
 fs::path AppConfig::PidFilePath() const { return DataDirectory / "nexadel.pid"; }
 std::string AppConfig::PublicURL() const { return "http://127.0.0.1:" + std::to_string(Port) + "/mcp"; }
 
-std::expected<int, std::string> parsePort(const std::string& text) {
+Result<int> ParsePort(const std::string& text) {
   int port = 0;
   const char* begin = text.data();
   const char* end = begin + text.size();
@@ -63,34 +63,34 @@ std::expected<int, std::string> parsePort(const std::string& text) {
   if (begin != end && *begin == '+') ++begin;
   auto [ptr, ec] = std::from_chars(begin, end, port);
   if (begin == end || ec != std::errc() || ptr != end || port < 1 || port > 65535) {
-    return std::unexpected("NEXADEL_PORT no es un puerto válido: " + text);
+    return Fail(ErrorKind::kInvalidArgument, "NEXADEL_PORT no es un puerto válido: " + text);
   }
   return port;
 }
 
-std::expected<void, std::string> WritePort(const fs::path& data_directory, int port) {
+Result<void> WritePort(const fs::path& data_directory, int port) {
   return WriteWholeFile(data_directory / "port", std::to_string(port), fs::perms(0644));
 }
 
-std::expected<AppConfig, std::string> Load(const FileTree& embedded) {
+Result<AppConfig> Load(const FileTree& embedded) {
   AppConfig config;
-  auto data_directory = resolveDataDirectory();
+  auto data_directory = ResolveDataDirectory();
   if (!data_directory) return std::unexpected(data_directory.error());
   config.DataDirectory = *data_directory;
   if (auto created = CreateDirectories(config.DataDirectory); !created) return std::unexpected(created.error());
 
-  auto port = readPort(config.DataDirectory);
+  auto port = ReadPort(config.DataDirectory);
   if (!port) return std::unexpected(port.error());
   config.Port = *port;
 
-  auto library = resolveLibraryDirectory(config.DataDirectory, embedded);
+  auto library = ResolveLibraryDirectory(config.DataDirectory, embedded);
   if (!library) return std::unexpected(library.error());
   config.LibraryDirectory = *library;
 
   config.IndexMode = Setting("NEXADEL_INDEX_MODE");
   if (config.IndexMode.empty()) config.IndexMode = "fast";
   config.ListenAddress = "127.0.0.1:" + std::to_string(config.Port);
-  config.CbmBinaryPath = resolveCbmBinary(config.DataDirectory);
+  config.CbmBinaryPath = ResolveCbmBinary(config.DataDirectory);
   config.CbmCacheDirectory = config.DataDirectory / "cbm-cache";
   config.CbmProjectName = "nexadel";
   return config;

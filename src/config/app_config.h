@@ -1,9 +1,9 @@
 #pragma once
 
-#include <expected>
 #include <filesystem>
 #include <string>
 
+#include "common/error.h"
 #include "common/file_tree.h"
 
 namespace nexadel::config {
@@ -30,13 +30,13 @@ inline constexpr int kDefaultPort = 8027;
 // Resolves the configuration from the environment and the port file, creates the
 // data folder and writes the embedded library (the tree whose top folder is
 // "library") into it, adding only missing files.
-std::expected<AppConfig, std::string> Load(const FileTree& embedded);
+Result<AppConfig> Load(const FileTree& embedded);
 
 // Writes the port file of the data folder: the decimal port, nothing else.
-std::expected<void, std::string> WritePort(const std::filesystem::path& data_directory, int port);
+Result<void> WritePort(const std::filesystem::path& data_directory, int port);
 
 // Parses a port text: a decimal integer from 1 to 65535.
-std::expected<int, std::string> parsePort(const std::string& text);
+Result<int> ParsePort(const std::string& text);
 
 // The program file name with the target's executable suffix ("frpc" + ".exe").
 std::string ExecutableName(std::string_view base);

@@ -19,7 +19,7 @@ fs::path PackageLibraryDirectory() {
   return {};
 }
 
-std::vector<fs::path> libraryCandidates(const fs::path& working_directory, const fs::path& executable_directory,
+std::vector<fs::path> LibraryCandidates(const fs::path& working_directory, const fs::path& executable_directory,
                                         const fs::path& data_directory) {
   std::vector<fs::path> candidates;
   for (const fs::path& base : {working_directory, executable_directory, data_directory}) {
@@ -28,7 +28,7 @@ std::vector<fs::path> libraryCandidates(const fs::path& working_directory, const
   return candidates;
 }
 
-bool directoryHasManifest(const fs::path& root) {
+bool DirectoryHasManifest(const fs::path& root) {
   std::error_code ec;
   if (!fs::is_directory(root, ec)) return false;
   bool found = false;
@@ -51,8 +51,7 @@ bool directoryHasManifest(const fs::path& root) {
 
 namespace {
 
-std::expected<void, std::string> extractFolder(const FileTree& embedded, const std::string& tree_path,
-                                               const fs::path& target) {
+Result<void> ExtractFolder(const FileTree& embedded, const std::string& tree_path, const fs::path& target) {
   auto entries = embedded.ListDir(tree_path);
   if (!entries) return std::unexpected(entries.error());
   for (const TreeEntry& entry : *entries) {
@@ -60,7 +59,7 @@ std::expected<void, std::string> extractFolder(const FileTree& embedded, const s
     const fs::path destination = target / fs::path(entry.name);
     if (entry.is_dir) {
       if (auto created = CreateDirectories(destination); !created) return created;
-      if (auto copied = extractFolder(embedded, child, destination); !copied) return copied;
+      if (auto copied = ExtractFolder(embedded, child, destination); !copied) return copied;
       continue;
     }
     auto bytes = embedded.ReadFile(child);
@@ -73,22 +72,21 @@ std::expected<void, std::string> extractFolder(const FileTree& embedded, const s
 
 }  // namespace
 
-std::expected<void, std::string> extractEmbeddedLibrary(const fs::path& target, const FileTree& embedded) {
+Result<void> ExtractEmbeddedLibrary(const fs::path& target, const FileTree& embedded) {
   if (auto created = CreateDirectories(target); !created) return created;
   if (!embedded.IsDir("library")) return {};
-  return extractFolder(embedded, "library", target);
+  return ExtractFolder(embedded, "library", target);
 }
 
-std::expected<fs::path, std::string> resolveLibraryDirectory(const fs::path& data_directory,
-                                                             const FileTree& embedded) {
+Result<fs::path> ResolveLibraryDirectory(const fs::path& data_directory, const FileTree& embedded) {
   if (auto configured = Trim(platform::GetEnv("NEXADEL_LIBRARY").value_or("")); !configured.empty()) {
     return fs::path(configured);
   }
   const fs::path extracted = data_directory / "library";
-  if (auto written = extractEmbeddedLibrary(extracted, embedded); !written) return std::unexpected(written.error());
+  if (auto written = ExtractEmbeddedLibrary(extracted, embedded); !written) return std::unexpected(written.error());
   for (const fs::path& candidate :
-       libraryCandidates(platform::CurrentDirectory(), platform::ExecutableDirectory(), data_directory)) {
-    if (directoryHasManifest(candidate)) return candidate;
+       LibraryCandidates(platform::CurrentDirectory(), platform::ExecutableDirectory(), data_directory)) {
+    if (DirectoryHasManifest(candidate)) return candidate;
   }
   return extracted;
 }

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <expected>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "common/error.h"
 #include "common/file_tree.h"
 
 namespace nexadel::config {
@@ -14,20 +14,20 @@ namespace nexadel::config {
 std::filesystem::path PackageLibraryDirectory();
 
 // Resolves the library folder the catalog loads (see Load).
-std::expected<std::filesystem::path, std::string> resolveLibraryDirectory(const std::filesystem::path& data_directory,
-                                                                          const FileTree& embedded);
+Result<std::filesystem::path> ResolveLibraryDirectory(const std::filesystem::path& data_directory,
+                                                      const FileTree& embedded);
 
 // Candidate folders in order of preference; a candidate whose base is unknown is left out.
-std::vector<std::filesystem::path> libraryCandidates(const std::filesystem::path& working_directory,
+std::vector<std::filesystem::path> LibraryCandidates(const std::filesystem::path& working_directory,
                                                      const std::filesystem::path& executable_directory,
                                                      const std::filesystem::path& data_directory);
 
 // True when a "manifest.json" lies anywhere below the folder (".git", "node_modules"
 // and "dist" sub-folders skipped); any error during the walk makes it false.
-bool directoryHasManifest(const std::filesystem::path& root);
+bool DirectoryHasManifest(const std::filesystem::path& root);
 
 // Writes the embedded "library" tree into the target folder, never overwriting
 // anything that already exists there.
-std::expected<void, std::string> extractEmbeddedLibrary(const std::filesystem::path& target, const FileTree& embedded);
+Result<void> ExtractEmbeddedLibrary(const std::filesystem::path& target, const FileTree& embedded);
 
 }  // namespace nexadel::config

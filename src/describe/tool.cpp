@@ -1,6 +1,6 @@
 #include "describe/tool.h"
 
-#include "catalog/text_case.h"
+#include "scriptlookup/lookup_failure.h"
 #include "steptrace/step_trace.h"
 
 namespace nexadel::describe {
@@ -28,58 +28,30 @@ std::string QuoteRegexMeta(std::string_view text) {
   return quoted;
 }
 
-std::string ScriptNameArgument(const Json& arguments) {
-  const auto it = arguments.find("script");
-  if (it == arguments.end() || !it->is_string()) return {};
-  return std::string(catalog::TrimUnicodeSpace(it->get_ref<const std::string&>()));
-}
-
-Json ScriptNotFound(const catalog::ScriptCatalog& catalog, std::string_view name) {
-  Json reply = mcp::ToolError("script no encontrado: " + std::string(name));
-  reply["scriptNames"] = catalog.Names();
-  return reply;
-}
-
-std::expected<const catalog::ScriptRecord*, Json> FindScriptArgument(const catalog::ScriptCatalog& catalog,
-                                                                     const Json& arguments,
-                                                                     const steptrace::StepTrace& trace) {
-  const std::string name = ScriptNameArgument(arguments);
-  if (name.empty()) {
-    trace.Fail("script vacío");
-    return std::unexpected(mcp::ToolError("script es requerido"));
-  }
-  const catalog::ScriptRecord* record = catalog.Find(name);
-  if (record == nullptr) {
-    trace.Fail("no encontrado: " + name);
-    return std::unexpected(ScriptNotFound(catalog, name));
-  }
-  return record;
-}
-
 DescribeTool::DescribeTool(const catalog::ScriptCatalog& catalog, cbm::CodeIndex& code_index)
     : catalog_(catalog), code_index_(code_index) {}
 
-Json DescribeTool::Run(const Json& arguments) {
+Json DescribeTool::Run(const Json& arguments, std::stop_token stop) {
   const auto trace = steptrace::StepTrace::Begin(std::string(kLabel));
-  const auto found = FindScriptArgument(catalog_, arguments, trace);
-  if (!found) return found.error();
+  const auto found = catalog::FindScriptArgument(catalog_, arguments);
+  if (!found) return scriptlookup::LookupFailure(catalog_, arguments, found.error(), trace);
   const catalog::ScriptRecord* record = *found;
 
-  const std::string status = code_index_.Status().status;
+  const cbm::IndexStatus status = code_index_.Status().status;
   Json reply{{"ok", true},
              {"scriptName", record->Name},
              {"description", record->Description},
              {"language", record->Language},
              {"entry", record->Entry},
              {"relativePath", record->RelativePath},
-             {"parameters", record->Parameters.value_or(Json(nullptr))},
-             {"cbmStatus", status}};
-  if (status != cbm::kStatusMissing) {
-    auto found = code_index_.SearchCode(record->Name, FolderFilter(*record), kCodeSearchLimit);
-    if (!found) {
-      reply["cbmWarning"] = found.error();
-    } else if (!found->is_null()) {
-      reply["cbm"] = std::move(*found);
+             {"cbmStatus", cbm::StatusText(status)}};
+  reply["parameters"] = record->Parameters ? CopyJson(*record->Parameters) : Json(nullptr);
+  if (status != cbm::IndexStatus::kMissing) {
+    auto code = code_index_.SearchCode(record->Name, FolderFilter(*record), kCodeSearchLimit, std::move(stop));
+    if (!code) {
+      reply["cbmWarning"] = code.error().message;
+    } else if (!code->is_null()) {
+      reply["cbm"] = std::move(*code);
     }
   }
   trace.End(record->Name);

@@ -1,7 +1,6 @@
 #pragma once
 
-#include <expected>
-
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -9,7 +8,6 @@
 #include "cbm/client.h"
 #include "common/json.h"
 #include "mcp/tool.h"
-#include "steptrace/step_trace.h"
 
 namespace nexadel::describe {
 
@@ -18,7 +16,7 @@ namespace nexadel::describe {
 class DescribeTool final : public mcp::Tool {
  public:
   DescribeTool(const catalog::ScriptCatalog& catalog, cbm::CodeIndex& code_index);
-  Json Run(const Json& arguments) override;
+  Json Run(const Json& arguments, std::stop_token stop = {}) override;
 
  private:
   const catalog::ScriptCatalog& catalog_;
@@ -28,17 +26,5 @@ class DescribeTool final : public mcp::Tool {
 // The text with every regular-expression special character (\.+*?()|[]{}^$)
 // escaped by a backslash, so that it matches itself literally.
 std::string QuoteRegexMeta(std::string_view text);
-
-// The trimmed text under "script"; a missing or non-text value gives "".
-std::string ScriptNameArgument(const Json& arguments);
-
-// {"ok": false, "error": "script no encontrado: NAME", "scriptNames": [...]}
-Json ScriptNotFound(const catalog::ScriptCatalog& catalog, std::string_view name);
-
-// The script named by the "script" argument, or the failed tool result (with the
-// trace's error line written): "script es requerido", or ScriptNotFound.
-std::expected<const catalog::ScriptRecord*, Json> FindScriptArgument(const catalog::ScriptCatalog& catalog,
-                                                                     const Json& arguments,
-                                                                     const steptrace::StepTrace& trace);
 
 }  // namespace nexadel::describe

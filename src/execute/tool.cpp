@@ -1,6 +1,6 @@
 #include "execute/tool.h"
 
-#include "describe/tool.h"
+#include "scriptlookup/lookup_failure.h"
 #include "steptrace/step_trace.h"
 
 namespace nexadel::execute {
@@ -18,28 +18,29 @@ std::string ErrorText(const Json& result) {
 
 }  // namespace
 
-std::expected<Json, std::string> argumentObject(const Json* value) {
-  if (value == nullptr || value->is_null()) return Json::object();
-  if (!value->is_object()) return std::unexpected(std::string("arguments debe ser un objeto"));
-  return *value;
+Result<std::reference_wrapper<const Json>> ArgumentObject(const Json* value) {
+  static const Json kEmptyObject = Json::object();
+  if (value == nullptr || value->is_null()) return std::cref(kEmptyObject);
+  if (!value->is_object()) return Fail(ErrorKind::kInvalidArgument, "arguments debe ser un objeto");
+  return std::cref(*value);
 }
 
 ExecuteTool::ExecuteTool(const catalog::ScriptCatalog& catalog, const executor::ScriptExecutor& executor)
     : catalog_(catalog), executor_(executor) {}
 
-Json ExecuteTool::Run(const Json& arguments) {
+Json ExecuteTool::Run(const Json& arguments, std::stop_token stop) {
   const auto trace = steptrace::StepTrace::Begin(std::string(kLabel));
-  const auto found = describe::FindScriptArgument(catalog_, arguments, trace);
-  if (!found) return found.error();
+  const auto found = catalog::FindScriptArgument(catalog_, arguments);
+  if (!found) return scriptlookup::LookupFailure(catalog_, arguments, found.error(), trace);
   const catalog::ScriptRecord* record = *found;
   const auto it = arguments.find("arguments");
-  auto script_arguments = argumentObject(it == arguments.end() ? nullptr : &*it);
+  auto script_arguments = ArgumentObject(it == arguments.end() ? nullptr : &*it);
   if (!script_arguments) {
-    trace.Fail(script_arguments.error());
-    return mcp::ToolError(script_arguments.error());
+    trace.Fail(script_arguments.error().message);
+    return mcp::ToolError(script_arguments.error().message);
   }
 
-  Json result = executor_.Run(*script_arguments, *record);
+  Json result = executor_.Run(script_arguments->get(), *record, std::move(stop));
   const auto ok = result.find("ok");
   if (ok != result.end() && ok->is_boolean() && !ok->get<bool>()) {
     trace.Fail(ErrorText(result));

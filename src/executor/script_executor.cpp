@@ -2,8 +2,8 @@
 
 #include <array>
 
+#include "common/files.h"
 #include "common/strings.h"
-#include "platform/process.h"
 
 namespace nexadel::executor {
 namespace {
@@ -32,13 +32,7 @@ std::filesystem::path CleanPath(const std::filesystem::path& path) {
   return clean;
 }
 
-// Arguments of child processes are UTF-8 on every platform.
-std::string Utf8(const std::filesystem::path& path) {
-  const auto text = path.u8string();
-  return std::string(reinterpret_cast<const char*>(text.data()), text.size());
-}
-
-bool IsBlank(const std::filesystem::path& path) { return TrimView(Utf8(path)).empty(); }
+bool IsBlank(const std::filesystem::path& path) { return TrimView(PathText(path)).empty(); }
 
 // Names listed under "required" that the arguments object lacks (a key present
 // with null counts as given).
@@ -81,21 +75,22 @@ Json FailureWithStderr(std::string error, std::string stderr_text) {
 
 }  // namespace
 
-std::expected<Launch, std::string> launchForLanguage(std::string_view language, const std::filesystem::path& entry) {
+Result<Launch> LaunchForLanguage(std::string_view language, const std::filesystem::path& entry) {
   const std::string key = AsciiLower(TrimView(language));
   for (const auto& row : kLaunchTable) {
     for (const auto name : row.names) {
       if (name.empty() || name != key) continue;
       Launch launch{std::string(row.program), {}};
       if (!row.leading_arg.empty()) launch.args.emplace_back(row.leading_arg);
-      launch.args.push_back(Utf8(entry));
+      // Arguments of child processes are UTF-8 on every platform.
+      launch.args.push_back(PathText(entry));
       return launch;
     }
   }
-  return std::unexpected("lenguaje no soportado: " + std::string(language));
+  return Fail(ErrorKind::kInvalidArgument, "lenguaje no soportado: " + std::string(language));
 }
 
-std::expected<std::filesystem::path, std::string> lookInterpreter(std::string_view program) {
+Result<std::filesystem::path> FindInterpreter(std::string_view program) {
   if (auto found = platform::FindProgram(program)) return *found;
   std::string_view fallback;
   if (program == "python3") fallback = "python";
@@ -103,10 +98,10 @@ std::expected<std::filesystem::path, std::string> lookInterpreter(std::string_vi
   if (!fallback.empty()) {
     if (auto found = platform::FindProgram(fallback)) return *found;
   }
-  return std::unexpected("no está el intérprete " + std::string(program));
+  return Fail(ErrorKind::kNotFound, "no está el intérprete " + std::string(program));
 }
 
-std::optional<Json> parseScriptOutput(std::string_view output) {
+std::optional<Json> ParseScriptOutput(std::string_view output) {
   const std::string_view text = TrimView(output);
   if (text.empty()) return Json::object();
   if (auto whole = ParseWhole(text)) return whole;
@@ -124,7 +119,7 @@ std::optional<Json> parseScriptOutput(std::string_view output) {
   }
 }
 
-bool pathInsideDirectory(const std::filesystem::path& directory, const std::filesystem::path& entry) {
+bool PathInsideDirectory(const std::filesystem::path& directory, const std::filesystem::path& entry) {
   if (IsBlank(directory) || IsBlank(entry)) return false;
   const auto clean_directory = CleanPath(directory);
   const auto clean_entry = CleanPath(entry);
@@ -135,32 +130,34 @@ bool pathInsideDirectory(const std::filesystem::path& directory, const std::file
   return first != "..";
 }
 
-Json ScriptExecutor::Run(const Json& arguments_in, const catalog::ScriptRecord& record) const {
-  const Json arguments = arguments_in.is_null() ? Json::object() : arguments_in;
+Json ScriptExecutor::Run(const Json& arguments_in, const catalog::ScriptRecord& record, std::stop_token stop) const {
+  static const Json kEmptyObject = Json::object();
+  const Json& arguments = arguments_in.is_null() ? kEmptyObject : arguments_in;
 
   if (auto missing = MissingArguments(record.Parameters, arguments); !missing.empty()) {
     return Failure("faltan argumentos: " + JoinNames(missing));
   }
-  if (!pathInsideDirectory(record.DirectoryPath, record.EntryPath)) {
+  if (!PathInsideDirectory(record.DirectoryPath, record.EntryPath)) {
     return Failure("entry sale de la carpeta del script");
   }
-  auto launch = launchForLanguage(record.Language, record.EntryPath);
-  if (!launch) return Failure(launch.error());
-  auto interpreter = lookInterpreter(launch->program);
-  if (!interpreter) return Failure(interpreter.error());
+  auto launch = LaunchForLanguage(record.Language, record.EntryPath);
+  if (!launch) return Failure(launch.error().message);
+  auto interpreter = FindInterpreter(launch->program);
+  if (!interpreter) return Failure(interpreter.error().message);
 
   platform::ProcessOptions options;
   options.program = *interpreter;
   options.args = std::move(launch->args);
   options.working_directory = record.DirectoryPath;
   options.stdin_data = Dump(arguments);
-  options.timeout = time_limit_;
   // Only the first bytes are handed back, so only those are kept in memory.
   options.max_output_bytes = kMaxCapturedBytes;
-  auto run = platform::RunProcess(options);
-  if (!run) return FailureWithStderr(run.error(), "");
+  options.stop = std::move(stop);
+  auto run = platform::RunWithTimeLimit(launcher_, clock_, std::move(options), time_limit_);
+  if (!run) return FailureWithStderr(run.error().message, "");
 
   if (run->timed_out) return FailureWithStderr("el script superó el tiempo de espera", std::move(run->stderr_data));
+  if (run->stopped) return FailureWithStderr(std::string(kErrorCancelled), std::move(run->stderr_data));
   if (!run->success()) {
     std::string error = Trim(run->stderr_data);
     if (error.empty()) error = run->status_text();
@@ -168,7 +165,7 @@ Json ScriptExecutor::Run(const Json& arguments_in, const catalog::ScriptRecord& 
   }
 
   Json result{{"ok", true}, {"scriptName", record.Name}};
-  if (auto value = parseScriptOutput(run->stdout_data)) {
+  if (auto value = ParseScriptOutput(run->stdout_data)) {
     result["result"] = std::move(*value);
   } else {
     result["output"] = std::move(run->stdout_data);

@@ -2,19 +2,24 @@
 
 #include <chrono>
 #include <cstddef>
-#include <expected>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "catalog/script_record.h"
+#include "common/clock.h"
+#include "common/error.h"
 #include "common/json.h"
+#include "platform/process_launcher.h"
 
 namespace nexadel::executor {
 
 inline constexpr std::chrono::milliseconds kScriptTimeLimit = std::chrono::seconds(120);
+// The error of a run ended because its caller went away.
+inline constexpr std::string_view kErrorCancelled = "el script se detuvo porque se canceló la llamada";
 // Bytes of each captured stream that are kept and handed back.
 inline constexpr std::size_t kMaxCapturedBytes = 1'000'000;
 
@@ -23,13 +28,21 @@ inline constexpr std::size_t kMaxCapturedBytes = 1'000'000;
 // Stateless: one value serves any number of concurrent calls.
 class ScriptExecutor {
  public:
-  explicit ScriptExecutor(std::chrono::milliseconds time_limit = kScriptTimeLimit) : time_limit_(time_limit) {}
+  explicit ScriptExecutor(std::chrono::milliseconds time_limit = kScriptTimeLimit)
+      : ScriptExecutor(RealClock(), platform::SystemLauncher(), time_limit) {}
+  // The time limit runs on `clock`; the script starts through `launcher`.
+  ScriptExecutor(Clock& clock, platform::ProcessLauncher& launcher,
+                 std::chrono::milliseconds time_limit = kScriptTimeLimit)
+      : clock_(clock), launcher_(launcher), time_limit_(time_limit) {}
 
   // `arguments` null means none (an empty object). Returns the tool result object:
   // {"ok": true, "scriptName", "result" | "output"} or {"ok": false, "error", ...}.
-  Json Run(const Json& arguments, const catalog::ScriptRecord& record) const;
+  // When `stop` fires the script and every process it started are killed.
+  Json Run(const Json& arguments, const catalog::ScriptRecord& record, std::stop_token stop = {}) const;
 
  private:
+  Clock& clock_;
+  platform::ProcessLauncher& launcher_;
   std::chrono::milliseconds time_limit_;
 };
 
@@ -39,19 +52,19 @@ struct Launch {
 };
 
 // The interpreter and arguments for a script language (any case, surrounding
-// blanks ignored); "lenguaje no soportado: <language>" otherwise.
-std::expected<Launch, std::string> launchForLanguage(std::string_view language, const std::filesystem::path& entry);
+// blanks ignored); kInvalidArgument "lenguaje no soportado: <language>" otherwise.
+Result<Launch> LaunchForLanguage(std::string_view language, const std::filesystem::path& entry);
 
 // The interpreter's full path on the search path, with the fallbacks python3 →
-// python and pwsh → powershell; "no está el intérprete <program>" otherwise.
-std::expected<std::filesystem::path, std::string> lookInterpreter(std::string_view program);
+// python and pwsh → powershell; kNotFound "no está el intérprete <program>" otherwise.
+Result<std::filesystem::path> FindInterpreter(std::string_view program);
 
 // The JSON value a script printed: the whole trimmed output, else the last
 // non-blank line that is JSON; an empty output is an empty object. Nothing when
 // no value is found.
-std::optional<Json> parseScriptOutput(std::string_view output);
+std::optional<Json> ParseScriptOutput(std::string_view output);
 
 // Whether the entry lies inside the script's folder (both must be non-blank).
-bool pathInsideDirectory(const std::filesystem::path& directory, const std::filesystem::path& entry);
+bool PathInsideDirectory(const std::filesystem::path& directory, const std::filesystem::path& entry);
 
 }  // namespace nexadel::executor

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <functional>
+#include <map>
+#include <stop_token>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -9,25 +13,24 @@
 
 namespace nexadel::mcp {
 
-// Routes a tools/call to the tool object by name. Holds references, owns nothing;
-// `plantillas` may be null, and then the template names are not routed.
+// The tools a transport can reach, by the name a tools/call gives. Holds
+// references, owns nothing.
+using ToolMap = std::map<std::string, Tool*, std::less<>>;
+
+// Routes a tools/call to the tool of that name and publishes the specifications.
 class Dispatcher {
  public:
-  Dispatcher(std::vector<toolspec::ToolSpec> tool_specs, Tool* search, Tool* describe, Tool* execute,
-             NamedTool* plantillas);
+  Dispatcher(std::vector<toolspec::ToolSpec> tool_specs, ToolMap tools);
 
-  const std::vector<toolspec::ToolSpec>& toolSpecs() const { return tool_specs_; }
+  const std::vector<toolspec::ToolSpec>& ToolSpecs() const { return tool_specs_; }
 
   // The tool's result object; an unknown name gives {"ok": false, "error": "Tool desconocida: <name>"}.
   // `arguments` may be null (absent), which the tool sees as an empty object.
-  Json Call(std::string_view name, const Json* arguments) const;
+  Json Call(std::string_view name, const Json* arguments, std::stop_token stop) const;
 
  private:
   std::vector<toolspec::ToolSpec> tool_specs_;
-  Tool* search_;
-  Tool* describe_;
-  Tool* execute_;
-  NamedTool* plantillas_;
+  ToolMap tools_;
 };
 
 }  // namespace nexadel::mcp

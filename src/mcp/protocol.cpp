@@ -9,11 +9,6 @@ constexpr int kParseError = -32700;
 constexpr int kInvalidRequest = -32600;
 constexpr int kMethodNotFound = -32601;
 
-constexpr std::string_view kInstructions =
-    "La librería de scripts no se publica como tools. Usa search para encontrar un script, describe para ver sus "
-    "parámetros y execute para ejecutarlo. Las apps listas para instalar (como financiero) están en plantillas_lista, "
-    "plantillas_describir, plantillas_instalar y plantillas_ejecutar.";
-
 std::string unknownMethodError(std::string_view method) { return "método no encontrado: " + std::string(method); }
 
 struct RpcRequest {
@@ -49,11 +44,11 @@ std::optional<RpcRequest> decodeRequest(std::string_view message) {
 }
 
 
-Json initializeResult() {
+Json initializeResult(std::string_view instructions) {
   return Json{{"protocolVersion", kProtocolVersion},
               {"capabilities", {{"tools", {{"listChanged", false}}}}},
               {"serverInfo", {{"name", "local"}, {"version", "0.1.0"}}},
-              {"instructions", kInstructions}};
+              {"instructions", instructions}};
 }
 
 }  // namespace
@@ -71,39 +66,47 @@ std::string errorResponse(const std::optional<std::string>& id, int code, const 
   return "{\"error\":" + Dump(error) + ",\"id\":" + id.value_or("null") + ",\"jsonrpc\":\"2.0\"}";
 }
 
-Protocol::Protocol(const Dispatcher& dispatcher) : dispatcher_(dispatcher) {
-  initialize_result_ = Dump(initializeResult());
+Protocol::Protocol(const Dispatcher& dispatcher, std::string_view instructions) : dispatcher_(dispatcher) {
+  initialize_result_ = Dump(initializeResult(instructions));
   Json tools = Json::array();
-  for (const auto& spec : dispatcher_.toolSpecs()) {
+  for (const auto& spec : dispatcher_.ToolSpecs()) {
     tools.push_back(Json{{"name", spec.Name}, {"description", spec.Description}, {"inputSchema", spec.Arguments}});
   }
   tools_list_result_ = Dump(Json{{"tools", std::move(tools)}});
 }
 
-HandleResult Protocol::Handle(std::string_view message) const {
+HandleResult Protocol::Handle(std::string_view message, std::stop_token stop) const {
+  // Invalid UTF-8 reads as U+FFFD, as the replies write it.
+  std::string repaired;
+  if (!IsValidUtf8(message)) {
+    repaired = ReplaceInvalidUtf8(message);
+    message = repaired;
+  }
   const auto request = decodeRequest(message);
   if (!request) return {errorResponse(std::nullopt, kParseError, "parse error"), false};
   if (TrimView(request->method).empty()) return {errorResponse(request->id, kInvalidRequest, "invalid request"), false};
-  auto result = dispatch(request->method, request->params);
+  auto result = dispatch(request->method, request->params, std::move(stop));
   if (!request->id) return {"", true};
   if (!result) return {errorResponse(request->id, kMethodNotFound, result.error()), false};
   return {resultResponse(*request->id, *result), false};
 }
 
 std::expected<std::string, std::string> Protocol::dispatch(const std::string& method,
-                                                           const std::optional<std::string>& params) const {
+                                                           const std::optional<std::string>& params,
+                                                           std::stop_token stop) const {
   if (method == "initialize") return initialize_result_;
   if (method == "ping" || method == "initialized" || method == "notifications/initialized") return "{}";
   if (method == "tools/list") return tools_list_result_;
   if (method == "tools/call") {
-    auto result = callTool(params);
+    auto result = callTool(params, std::move(stop));
     if (!result) return std::unexpected(result.error());
     return Dump(*result);
   }
   return std::unexpected(unknownMethodError(method));
 }
 
-std::expected<Json, std::string> Protocol::callTool(const std::optional<std::string>& params) const {
+std::expected<Json, std::string> Protocol::callTool(const std::optional<std::string>& params,
+                                                    std::stop_token stop) const {
   std::string name;
   std::optional<Json> arguments;
   if (params && *params != "null") {
@@ -115,10 +118,10 @@ std::expected<Json, std::string> Protocol::callTool(const std::optional<std::str
     }
     if (auto it = decoded->find("arguments"); it != decoded->end() && !it->is_null()) {
       if (!it->is_object()) return std::unexpected(unknownMethodError("tools/call"));
-      arguments = *it;
+      arguments = std::move(*it);
     }
   }
-  const Json object = dispatcher_.Call(name, arguments ? &*arguments : nullptr);
+  const Json object = dispatcher_.Call(name, arguments ? &*arguments : nullptr, std::move(stop));
   const auto ok = object.find("ok");
   const bool is_error = ok != object.end() && ok->is_boolean() && !ok->get<bool>();
   return Json{{"content", Json::array({Json{{"type", "text"}, {"text", marshalText(object)}}})},

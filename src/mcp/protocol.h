@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -21,15 +22,17 @@ struct HandleResult {
 // may be called from several threads at once.
 class Protocol {
  public:
-  explicit Protocol(const Dispatcher& dispatcher);
+  // `instructions`: the text the initialize result gives the assistant.
+  Protocol(const Dispatcher& dispatcher, std::string_view instructions);
 
-  HandleResult Handle(std::string_view message) const;
+  // `stop` fires when the caller has gone away; a tool call running then ends early.
+  HandleResult Handle(std::string_view message, std::stop_token stop = {}) const;
 
  private:
   // The method's result as JSON text.
-  std::expected<std::string, std::string> dispatch(const std::string& method,
-                                                   const std::optional<std::string>& params) const;
-  std::expected<Json, std::string> callTool(const std::optional<std::string>& params) const;
+  std::expected<std::string, std::string> dispatch(const std::string& method, const std::optional<std::string>& params,
+                                                   std::stop_token stop) const;
+  std::expected<Json, std::string> callTool(const std::optional<std::string>& params, std::stop_token stop) const;
 
   const Dispatcher& dispatcher_;
   // The results that never change, written once.

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <optional>
 
 #include "common/strings.h"
 
@@ -10,6 +11,8 @@ namespace nexadel::mcp {
 namespace {
 
 constexpr std::string_view kUnexpectedEOF = "unexpected EOF";
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr int kByteOrderMarkLead = 0xEF;
 
 // Reads up to and including the next line feed; false when nothing was read
 // before the input ended.
@@ -42,19 +45,43 @@ std::expected<long long, std::string> parseLength(const std::string& text) {
   return std::unexpected("strconv.Atoi: parsing \"" + text + "\": invalid syntax");
 }
 
-StdioMessage readHeaderMessage(std::istream& in) {
+// Reads `length` bytes as they arrive: the declared length never sizes a buffer
+// before the bytes are there. Returns fewer bytes when the input ends first.
+std::string readBody(std::istream& in, long long length) {
+  constexpr std::size_t kChunk = 64 * 1024;
+  std::string body;
+  auto remaining = static_cast<unsigned long long>(length);
+  while (remaining > 0) {
+    const std::size_t want = remaining < kChunk ? static_cast<std::size_t>(remaining) : kChunk;
+    const std::size_t before = body.size();
+    body.resize(before + want);
+    in.read(body.data() + before, static_cast<std::streamsize>(want));
+    const auto got = static_cast<std::size_t>(in.gcount());
+    body.resize(before + got);
+    if (got < want) break;
+    remaining -= got;
+  }
+  return body;
+}
+
+// `first_line` is the block's first line when the caller has read it already.
+StdioMessage readHeaderMessage(std::istream& in, std::optional<std::string> first_line) {
   StdioMessage message{.framing = Framing::kHeader};
   long long length = -1;
   bool seen_length = false;
   std::string line;
   while (true) {
-    bool ended = false;
-    const bool got = readLine(in, line, ended);
-    if (ended) {
-      // End of input inside a header block is a clean end, even mid-line.
-      message.end_of_input = true;
-      (void)got;
-      return message;
+    if (first_line) {
+      line = std::move(*first_line);
+      first_line.reset();
+    } else {
+      bool ended = false;
+      readLine(in, line, ended);
+      if (ended) {
+        // End of input inside a header block is a clean end, even mid-line.
+        message.end_of_input = true;
+        return message;
+      }
     }
     const std::string_view trimmed = TrimView(line);
     if (trimmed.empty()) break;
@@ -72,18 +99,21 @@ StdioMessage readHeaderMessage(std::istream& in) {
     message.error = kUnexpectedEOF;
     return message;
   }
-  message.bytes.resize(static_cast<std::size_t>(length));
-  in.read(message.bytes.data(), length);
-  const std::streamsize got = in.gcount();
-  if (got < length) {
-    message.bytes.clear();
-    if (got == 0) {
+  std::string body = readBody(in, length);
+  if (body.size() < static_cast<unsigned long long>(length)) {
+    if (body.empty()) {
       message.end_of_input = true;
     } else {
       message.error = kUnexpectedEOF;
     }
+    return message;
   }
+  message.bytes = std::move(body);
   return message;
+}
+
+StdioMessage lineMessage(std::string line, bool ended) {
+  return StdioMessage{.bytes = Trim(line), .framing = Framing::kLine, .end_of_input = ended};
 }
 
 }  // namespace
@@ -96,16 +126,21 @@ StdioMessage readStdioMessage(std::istream& in) {
       in.get();
       continue;
     }
+    std::string line;
+    bool ended = false;
     if (next == '{') {
-      StdioMessage message{.framing = Framing::kLine};
-      std::string line;
-      bool ended = false;
       readLine(in, line, ended);
-      message.bytes = Trim(line);
-      message.end_of_input = ended;
-      return message;
+      return lineMessage(std::move(line), ended);
     }
-    return readHeaderMessage(in);
+    if (next != kByteOrderMarkLead) return readHeaderMessage(in, std::nullopt);
+    // A byte order mark before an object is a JSON message the handler refuses,
+    // not a header line.
+    readLine(in, line, ended);
+    if (line.starts_with(kByteOrderMark) && TrimView(std::string_view(line).substr(kByteOrderMark.size())).starts_with('{')) {
+      return lineMessage(std::move(line), ended);
+    }
+    if (ended) return StdioMessage{.framing = Framing::kHeader, .end_of_input = true};
+    return readHeaderMessage(in, std::move(line));
   }
 }
 
@@ -120,7 +155,7 @@ std::expected<void, std::string> writeStdioMessage(std::ostream& out, const std:
   return {};
 }
 
-std::expected<void, std::string> StdioServer::Serve(std::istream& in, std::ostream& out) const {
+std::expected<void, std::string> StdioServer::Serve(std::istream& in, std::ostream& out, std::stop_token stop) const {
   bool framing_fixed = false;
   Framing framing = Framing::kLine;
   while (true) {
@@ -130,7 +165,7 @@ std::expected<void, std::string> StdioServer::Serve(std::istream& in, std::ostre
         framing = message.framing;
         framing_fixed = true;
       }
-      const HandleResult result = protocol_.Handle(message.bytes);
+      const HandleResult result = protocol_.Handle(message.bytes, stop);
       if (!result.no_reply && !result.reply.empty()) {
         if (auto written = writeStdioMessage(out, result.reply, framing); !written) return written;
       }

@@ -3,6 +3,7 @@
 #include <expected>
 #include <istream>
 #include <ostream>
+#include <stop_token>
 #include <string>
 
 #include "mcp/protocol.h"
@@ -25,7 +26,8 @@ class StdioServer {
   explicit StdioServer(const Protocol& protocol) : protocol_(protocol) {}
 
   // Serves until the input ends (nothing returned) or a read or write error.
-  std::expected<void, std::string> Serve(std::istream& in, std::ostream& out) const;
+  // `stop` fires when the program is asked to end: a tool call running then ends early.
+  std::expected<void, std::string> Serve(std::istream& in, std::ostream& out, std::stop_token stop = {}) const;
 
  private:
   const Protocol& protocol_;

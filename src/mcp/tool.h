@@ -1,6 +1,7 @@
 #pragma once
 
-#include <string_view>
+#include <stop_token>
+#include <string>
 
 #include "common/json.h"
 
@@ -8,18 +9,14 @@ namespace nexadel::mcp {
 
 // Every tool answers with a result object holding a boolean "ok"; on failure "ok"
 // is false and "error" holds a Spanish message (sometimes with extra members).
-// Run never fails outward and may be called from several threads at once.
+// Run never fails outward and may be called from several threads at once. `stop`
+// fires when the caller has gone away (a closed connection, the program ending):
+// a tool that runs something long ends it and answers at once.
 class Tool {
  public:
   virtual ~Tool() = default;
-  virtual Json Run(const Json& arguments) = 0;
-};
-
-// The template tool serves four tool names and so receives the name too.
-class NamedTool {
- public:
-  virtual ~NamedTool() = default;
-  virtual Json Run(std::string_view tool_name, const Json& arguments) = 0;
+  // (Every override keeps the same default, so that the call means the same through any type.)
+  virtual Json Run(const Json& arguments, std::stop_token stop = {}) = 0;
 };
 
 // {"ok": false, "error": message}

@@ -30,23 +30,23 @@ BaseDatos::~BaseDatos() { sqlite3_close_v2(db_); }
 
 std::string BaseDatos::UltimoError() const { return sqlite3_errmsg(db_); }
 
-std::expected<void, std::string> BaseDatos::Script(std::string_view sql) {
+Result<void> BaseDatos::Script(std::string_view sql) {
   char* mensaje = nullptr;
   const int rc = sqlite3_exec(db_, std::string(sql).c_str(), nullptr, nullptr, &mensaje);
   if (rc == SQLITE_OK) return {};
   std::string error = mensaje != nullptr ? mensaje : sqlite3_errstr(rc);
   sqlite3_free(mensaje);
-  return std::unexpected(std::move(error));
+  return Fail(ErrorKind::kIo, std::move(error));
 }
 
-std::expected<std::unique_ptr<BaseDatos>, std::string> AbrirBD(const fs::path& raiz) {
+Result<std::unique_ptr<BaseDatos>> AbrirBD(const fs::path& raiz) {
   const fs::path carpeta = raiz / "data";
   if (auto creada = CreateDirectories(carpeta, fs::perms(0700)); !creada) {
-    return std::unexpected("no se pudo preparar la carpeta de la BD: " + creada.error());
+    return std::unexpected(creada.error().Within("no se pudo preparar la carpeta de la BD"));
   }
   const fs::path archivo = RutaBD(raiz);
   if (EsEnlace(carpeta) || EsEnlace(archivo)) {
-    return std::unexpected(std::string("la BD del usuario no puede ser un enlace simbólico"));
+    return Fail(ErrorKind::kInvalidArgument, "la BD del usuario no puede ser un enlace simbólico");
   }
   sqlite3* db = nullptr;
   // NOFOLLOW also refuses a link put in place between the check above and the open.
@@ -54,21 +54,21 @@ std::expected<std::unique_ptr<BaseDatos>, std::string> AbrirBD(const fs::path& r
   const int rc = sqlite3_open_v2(TextoUtf8(archivo).c_str(), &db, flags, nullptr);
   auto bd = std::make_unique<BaseDatos>(db);
   if (rc != SQLITE_OK) {
-    return std::unexpected("no se pudo abrir la BD: " + (db != nullptr ? bd->UltimoError() : sqlite3_errstr(rc)));
+    return Fail(ErrorKind::kIo, "no se pudo abrir la BD: " + (db != nullptr ? bd->UltimoError() : sqlite3_errstr(rc)));
   }
   sqlite3_busy_timeout(db, kEsperaBloqueoMs);
   if (auto claves = bd->Script("PRAGMA foreign_keys = ON"); !claves) {
-    return std::unexpected("no se pudo abrir la BD: " + claves.error());
+    return std::unexpected(claves.error().Within("no se pudo abrir la BD"));
   }
   return bd;
 }
 
-std::expected<Consulta, std::string> Consulta::Preparar(BaseDatos& bd, std::string_view sql) {
+Result<Consulta> Consulta::Preparar(BaseDatos& bd, std::string_view sql) {
   sqlite3_stmt* stmt = nullptr;
   const int rc = sqlite3_prepare_v2(bd.get(), sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
   if (rc != SQLITE_OK) {
     sqlite3_finalize(stmt);
-    return std::unexpected(bd.UltimoError());
+    return Fail(ErrorKind::kIo, bd.UltimoError());
   }
   return Consulta(stmt);
 }

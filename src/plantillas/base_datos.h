@@ -1,13 +1,13 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
 
+#include "common/error.h"
 #include "common/json.h"
 
 struct sqlite3;
@@ -31,7 +31,7 @@ class BaseDatos {
   // SQLite's text for the latest failure of this connection.
   std::string UltimoError() const;
   // Runs a script of one or more statements.
-  std::expected<void, std::string> Script(std::string_view sql);
+  Result<void> Script(std::string_view sql);
 
  private:
   sqlite3* db_;
@@ -39,7 +39,7 @@ class BaseDatos {
 
 // Opens (creating when missing) the user database of the data folder. The folder
 // "data" is created with mode 0700; "data" and "data/app.sqlite" must not be links.
-std::expected<std::unique_ptr<BaseDatos>, std::string> AbrirBD(const std::filesystem::path& raiz);
+Result<std::unique_ptr<BaseDatos>> AbrirBD(const std::filesystem::path& raiz);
 
 // A value bound to a statement parameter.
 using ValorSQL = std::variant<std::monostate, std::int64_t, double, std::string>;
@@ -47,7 +47,7 @@ using ValorSQL = std::variant<std::monostate, std::int64_t, double, std::string>
 // One prepared statement, finalized when destroyed.
 class Consulta {
  public:
-  static std::expected<Consulta, std::string> Preparar(BaseDatos& bd, std::string_view sql);
+  static Result<Consulta> Preparar(BaseDatos& bd, std::string_view sql);
   ~Consulta();
   Consulta(Consulta&& other) noexcept;
   Consulta& operator=(Consulta&&) = delete;

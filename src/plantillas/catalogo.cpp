@@ -37,86 +37,89 @@ std::optional<std::string> Limpiar(std::string_view ruta) {
 }
 
 // Reads a file of a template folder; the path is relative to the folder.
-std::expected<std::string, std::string> LeerDeCarpeta(const FileTree& arbol, std::string_view carpeta,
-                                                      std::string_view ruta) {
+Result<std::string> LeerDeCarpeta(const FileTree& arbol, std::string_view carpeta, std::string_view ruta) {
   const std::string unida = std::string(carpeta) + "/" + std::string(ruta);
   const auto limpia = Limpiar(unida);
-  if (!limpia) return std::unexpected("open " + unida + ": invalid argument");
+  if (!limpia) return Falla(ErrorKind::kInvalidArgument, "open " + unida + ": invalid argument");
   return arbol.ReadFile(*limpia);
 }
 
-std::expected<void, std::string> ValidarProceso(const FileTree& arbol, const std::string& carpeta,
-                                                const Proceso& proceso) {
+Result<void> ValidarProceso(const FileTree& arbol, const std::string& carpeta, const Proceso& proceso) {
   auto texto = LeerDeCarpeta(arbol, carpeta, proceso.Archivo);
-  if (!texto) return Falla("proceso " + proceso.Nombre + ": " + texto.error());
+  if (!texto) return Falla(texto.error().Within("proceso " + proceso.Nombre));
   const std::string blanqueado = BlanquearLiterales(sentencia(*texto));
   if (blanqueado.find(';') != std::string::npos) {
-    return Falla("proceso " + proceso.Nombre + ": debe ser una sola sentencia");
+    return Falla(ErrorKind::kInvalidArgument, "proceso " + proceso.Nombre + ": debe ser una sola sentencia");
   }
   std::set<std::string> usados;
   for (const std::string& nombre : ParametrosUsados(blanqueado)) {
     if (!proceso.Parametros.contains(nombre)) {
-      return Falla("proceso " + proceso.Nombre + ": el SQL usa :" + nombre + " y no está declarado");
+      return Falla(ErrorKind::kInvalidArgument,
+                   "proceso " + proceso.Nombre + ": el SQL usa :" + nombre + " y no está declarado");
     }
     usados.insert(nombre);
   }
   for (const auto& [nombre, parametro] : proceso.Parametros) {
     if (!usados.contains(nombre)) {
-      return Falla("proceso " + proceso.Nombre + ": el parámetro " + nombre + " no se usa en el SQL");
+      return Falla(ErrorKind::kInvalidArgument,
+                   "proceso " + proceso.Nombre + ": el parámetro " + nombre + " no se usa en el SQL");
     }
     if (parametro.Tipo != "texto" && parametro.Tipo != "numero" && parametro.Tipo != "entero") {
-      return Falla("proceso " + proceso.Nombre + ": tipo " + QuoteGo(parametro.Tipo) + " inválido en " + nombre);
+      return Falla(ErrorKind::kInvalidArgument,
+                   "proceso " + proceso.Nombre + ": tipo " + QuoteGo(parametro.Tipo) + " inválido en " + nombre);
     }
   }
   return {};
 }
 
 // Loads and checks one template folder; the first failing rule gives the error.
-std::expected<Plantilla, std::string> cargarUna(const FileTree& arbol, const std::string& carpeta) {
+Result<Plantilla> CargarUna(const FileTree& arbol, const std::string& carpeta) {
   auto json = arbol.ReadFile(carpeta + "/plantilla.json");
   if (!json) return Falla(json.error());
   auto decodificada = DecodificarPlantilla(*json);
-  if (!decodificada) return Falla("plantilla.json: " + decodificada.error());
+  if (!decodificada) return Falla(decodificada.error().Within("plantilla.json"));
   Plantilla p = std::move(*decodificada);
   p.arbol = &arbol;
 
-  if (p.ID != carpeta || !IdValido(p.ID)) return Falla("id " + QuoteGo(p.ID) + " inválido o distinto de la carpeta");
-  if (p.Version < 1) return Falla("version debe ser ≥ 1");
-  if (p.Nombre.empty() || p.Resumen.empty()) return Falla("faltan nombre o resumen");
-  if (p.Tablas.empty()) return Falla("declara sus tablas");
+  if (p.ID != carpeta || !IdValido(p.ID))
+    return Falla(ErrorKind::kInvalidArgument, "id " + QuoteGo(p.ID) + " inválido o distinto de la carpeta");
+  if (p.Version < 1) return Falla(ErrorKind::kInvalidArgument, "version debe ser ≥ 1");
+  if (p.Nombre.empty() || p.Resumen.empty()) return Falla(ErrorKind::kInvalidArgument, "faltan nombre o resumen");
+  if (p.Tablas.empty()) return Falla(ErrorKind::kInvalidArgument, "declara sus tablas");
   for (const std::string& tabla : p.Tablas) {
     if (tabla != p.ID && !tabla.starts_with(p.ID + "_")) {
-      return Falla("la tabla " + QuoteGo(tabla) + " debe empezar con " + QuoteGo(p.ID));
+      return Falla(ErrorKind::kInvalidArgument, "la tabla " + QuoteGo(tabla) + " debe empezar con " + QuoteGo(p.ID));
     }
   }
-  if (auto esquema = LeerDeCarpeta(arbol, carpeta, p.Esquema); !esquema) return Falla("esquema: " + esquema.error());
+  if (auto esquema = LeerDeCarpeta(arbol, carpeta, p.Esquema); !esquema)
+    return Falla(esquema.error().Within("esquema"));
 
   std::set<std::string> vistos;
   for (const Proceso& proceso : p.Procesos) {
     if (!IdValido(proceso.Nombre) || vistos.contains(proceso.Nombre)) {
-      return Falla("proceso " + QuoteGo(proceso.Nombre) + " inválido o repetido");
+      return Falla(ErrorKind::kInvalidArgument, "proceso " + QuoteGo(proceso.Nombre) + " inválido o repetido");
     }
     vistos.insert(proceso.Nombre);
     if (auto valido = ValidarProceso(arbol, carpeta, proceso); !valido) return Falla(valido.error());
   }
   for (const Ejemplo& ejemplo : p.Ejemplos) {
     if (!vistos.contains(ejemplo.Proceso)) {
-      return Falla("el ejemplo " + QuoteGo(ejemplo.Titulo) + " usa el proceso " + QuoteGo(ejemplo.Proceso) +
-                   ", que no existe");
+      return Falla(ErrorKind::kInvalidArgument, "el ejemplo " + QuoteGo(ejemplo.Titulo) + " usa el proceso " +
+                                                    QuoteGo(ejemplo.Proceso) + ", que no existe");
     }
   }
   return p;
 }
 
 // Loads every template folder of the tree's root; the first failure aborts the load.
-std::expected<ListaPlantillas, std::string> cargar(const FileTree& arbol) {
+Result<ListaPlantillas> Cargar(const FileTree& arbol) {
   auto entradas = arbol.ListDir("");
   if (!entradas) return Falla(entradas.error());
   ListaPlantillas lista;
   for (const TreeEntry& entrada : *entradas) {
     if (!entrada.is_dir) continue;
-    auto plantilla = cargarUna(arbol, entrada.name);
-    if (!plantilla) return Falla("plantilla " + entrada.name + ": " + plantilla.error());
+    auto plantilla = CargarUna(arbol, entrada.name);
+    if (!plantilla) return Falla(plantilla.error().Within("plantilla " + entrada.name));
     lista.push_back(std::move(*plantilla));
   }
   std::sort(lista.begin(), lista.end(), [](const Plantilla& a, const Plantilla& b) { return a.ID < b.ID; });
@@ -124,15 +127,15 @@ std::expected<ListaPlantillas, std::string> cargar(const FileTree& arbol) {
 }
 
 // Every file below `carpeta`, as paths relative to `base`.
-std::expected<void, std::string> listar(const FileTree& arbol, const std::string& base, const std::string& relativa,
-                                        std::vector<std::string>& archivos) {
+Result<void> Listar(const FileTree& arbol, const std::string& base, const std::string& relativa,
+                    std::vector<std::string>& archivos) {
   const std::string carpeta = relativa.empty() ? base : base + "/" + relativa;
   auto entradas = arbol.ListDir(carpeta);
   if (!entradas) return Falla(entradas.error());
   for (const TreeEntry& entrada : *entradas) {
     const std::string ruta = relativa.empty() ? entrada.name : relativa + "/" + entrada.name;
     if (entrada.is_dir) {
-      if (auto listado = listar(arbol, base, ruta, archivos); !listado) return listado;
+      if (auto listado = Listar(arbol, base, ruta, archivos); !listado) return listado;
     } else {
       archivos.push_back(ruta);
     }
@@ -188,42 +191,40 @@ OrderedJson ComoJson(const Origen& o) {
 
 }  // namespace
 
-std::expected<const Proceso*, std::string> Plantilla::Proceso(std::string_view nombre) const {
+Result<const Proceso*> Plantilla::Proceso(std::string_view nombre) const {
   for (const plantillas::Proceso& proceso : Procesos) {
     if (proceso.Nombre == nombre) return &proceso;
   }
   std::vector<std::string> nombres;
   for (const plantillas::Proceso& proceso : Procesos) nombres.push_back(proceso.Nombre);
-  return Falla("la plantilla " + ID + " no tiene el proceso " + QuoteGo(nombre) + " (tiene: " + Unir(nombres, ", ") +
-               ")");
+  return Falla(ErrorKind::kNotFound, "la plantilla " + ID + " no tiene el proceso " + QuoteGo(nombre) +
+                                         " (tiene: " + Unir(nombres, ", ") + ")");
 }
 
-std::expected<std::string, std::string> Plantilla::Leer(std::string_view ruta) const {
-  return LeerDeCarpeta(*arbol, ID, ruta);
-}
+Result<std::string> Plantilla::Leer(std::string_view ruta) const { return LeerDeCarpeta(*arbol, ID, ruta); }
 
-std::expected<std::vector<std::string>, std::string> Plantilla::Archivos() const {
+Result<std::vector<std::string>> Plantilla::Archivos() const {
   std::vector<std::string> archivos;
-  if (auto listado = listar(*arbol, ID, "", archivos); !listado) return Falla(listado.error());
+  if (auto listado = Listar(*arbol, ID, "", archivos); !listado) return Falla(listado.error());
   std::sort(archivos.begin(), archivos.end());
   return archivos;
 }
 
 Catalogo::Catalogo(std::unique_ptr<FileTree> arbol) : arbol_(std::move(arbol)) {}
 
-const std::expected<ListaPlantillas, std::string>& Catalogo::Lista() const {
-  std::call_once(una_vez_, [this] { resultado_ = cargar(*arbol_); });
+const Result<ListaPlantillas>& Catalogo::Lista() const {
+  std::call_once(una_vez_, [this] { resultado_ = Cargar(*arbol_); });
   return *resultado_;
 }
 
-std::expected<const Plantilla*, std::string> Catalogo::Obtener(std::string_view id) const {
+Result<const Plantilla*> Catalogo::Obtener(std::string_view id) const {
   const auto& lista = Lista();
   if (!lista) return Falla(lista.error());
   const std::string buscado = AsciiLower(TrimView(id));
   for (const Plantilla& plantilla : *lista) {
     if (plantilla.ID == buscado) return &plantilla;
   }
-  return Falla("no existe la plantilla " + QuoteGo(buscado) + " (usa plantillas_lista)");
+  return Falla(ErrorKind::kNotFound, "no existe la plantilla " + QuoteGo(buscado) + " (usa plantillas_lista)");
 }
 
 const Catalogo& CatalogoIncorporado() {
@@ -231,9 +232,9 @@ const Catalogo& CatalogoIncorporado() {
   return catalogo;
 }
 
-const std::expected<ListaPlantillas, std::string>& Lista() { return CatalogoIncorporado().Lista(); }
+const Result<ListaPlantillas>& Lista() { return CatalogoIncorporado().Lista(); }
 
-std::expected<const Plantilla*, std::string> Obtener(std::string_view id) { return CatalogoIncorporado().Obtener(id); }
+Result<const Plantilla*> Obtener(std::string_view id) { return CatalogoIncorporado().Obtener(id); }
 
 OrderedJson ComoJson(const Plantilla& p) {
   OrderedJson json = OrderedJson::object();

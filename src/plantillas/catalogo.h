@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -10,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/error.h"
 #include "common/file_tree.h"
 #include "common/json.h"
 
@@ -62,11 +62,11 @@ struct Plantilla {
   plantillas::Origen Origen;
 
   // The process with exactly that name (case-sensitive, not trimmed).
-  std::expected<const plantillas::Proceso*, std::string> Proceso(std::string_view nombre) const;
+  Result<const plantillas::Proceso*> Proceso(std::string_view nombre) const;
   // A file of the template folder, by path relative to it.
-  std::expected<std::string, std::string> Leer(std::string_view ruta) const;
+  Result<std::string> Leer(std::string_view ruta) const;
   // Every file of the template folder at any depth, relative, "/"-separated, in byte order.
-  std::expected<std::vector<std::string>, std::string> Archivos() const;
+  Result<std::vector<std::string>> Archivos() const;
 
   // The tree whose root holds the template folders; set by the loader.
   const FileTree* arbol = nullptr;
@@ -83,22 +83,22 @@ class Catalogo {
   Catalogo(const Catalogo&) = delete;
   Catalogo& operator=(const Catalogo&) = delete;
 
-  const std::expected<ListaPlantillas, std::string>& Lista() const;
+  const Result<ListaPlantillas>& Lista() const;
   // Looks up a template by its id, trimmed and lower-cased.
-  std::expected<const Plantilla*, std::string> Obtener(std::string_view id) const;
+  Result<const Plantilla*> Obtener(std::string_view id) const;
 
  private:
   std::unique_ptr<FileTree> arbol_;
   mutable std::once_flag una_vez_;
-  mutable std::optional<std::expected<ListaPlantillas, std::string>> resultado_;
+  mutable std::optional<Result<ListaPlantillas>> resultado_;
 };
 
 // The catalog compiled into the program (the "catalogo" tree).
 const Catalogo& CatalogoIncorporado();
 
 // Package-level access to the compiled-in catalog.
-const std::expected<ListaPlantillas, std::string>& Lista();
-std::expected<const Plantilla*, std::string> Obtener(std::string_view id);
+const Result<ListaPlantillas>& Lista();
+Result<const Plantilla*> Obtener(std::string_view id);
 
 // A process file as it runs: full-line "--" comments dropped, surrounding white
 // space and one trailing semicolon removed.

@@ -219,11 +219,11 @@ std::expected<Valor, std::string> PrimerValor(std::string_view texto) {
 
 }  // namespace
 
-std::expected<Plantilla, std::string> DecodificarPlantilla(std::string_view texto) {
+Result<Plantilla> DecodificarPlantilla(std::string_view texto) {
   auto valor = PrimerValor(texto);
-  if (!valor) return std::unexpected(valor.error());
+  if (!valor) return Fail(ErrorKind::kInvalidArgument, valor.error());
   Plantilla plantilla;
-  if (auto leido = LeerRaiz(*valor, plantilla); !leido) return std::unexpected(leido.error());
+  if (auto leido = LeerRaiz(*valor, plantilla); !leido) return Fail(ErrorKind::kInvalidArgument, leido.error());
   return plantilla;
 }
 

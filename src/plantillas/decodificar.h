@@ -1,9 +1,9 @@
 #pragma once
 
-#include <expected>
 #include <string>
 #include <string_view>
 
+#include "common/error.h"
 #include "plantillas/catalogo.h"
 
 namespace nexadel::plantillas {
@@ -12,6 +12,6 @@ namespace nexadel::plantillas {
 // read) strictly: a key that names no field, at any level but the free-form example
 // arguments, fails, and so does a value of the wrong JSON type. JSON null leaves a
 // field at its zero value.
-std::expected<Plantilla, std::string> DecodificarPlantilla(std::string_view texto);
+Result<Plantilla> DecodificarPlantilla(std::string_view texto);
 
 }  // namespace nexadel::plantillas

@@ -39,40 +39,41 @@ ValorSQL Entero(const Json& valor) {
   return real;
 }
 
-std::expected<ValorSQL, std::string> convertir(const std::string& nombre, const Parametro& parametro,
-                                               const Json& valor) {
+Result<ValorSQL> Convertir(const std::string& nombre, const Parametro& parametro, const Json& valor) {
   if (parametro.Tipo == "texto") {
-    if (!valor.is_string()) return Falla(nombre + " debe ser texto");
+    if (!valor.is_string()) return Falla(ErrorKind::kInvalidArgument, nombre + " debe ser texto");
     const std::string& texto = valor.get_ref<const std::string&>();
     if (texto.size() > kMaxBytesTexto) {
-      return Falla(nombre + " pasa de " + std::to_string(kMaxBytesTexto) + " caracteres");
+      return Falla(ErrorKind::kInvalidArgument, nombre + " pasa de " + std::to_string(kMaxBytesTexto) + " caracteres");
     }
     if (!parametro.Valores.empty() &&
         std::find(parametro.Valores.begin(), parametro.Valores.end(), texto) == parametro.Valores.end()) {
-      return Falla(nombre + " debe ser uno de: " + Unir(parametro.Valores, ", "));
+      return Falla(ErrorKind::kInvalidArgument, nombre + " debe ser uno de: " + Unir(parametro.Valores, ", "));
     }
     return texto;
   }
   if (parametro.Tipo == "numero" || parametro.Tipo == "entero") {
-    if (!valor.is_number() || !std::isfinite(valor.get<double>())) return Falla(nombre + " debe ser un número");
+    if (!valor.is_number() || !std::isfinite(valor.get<double>()))
+      return Falla(ErrorKind::kInvalidArgument, nombre + " debe ser un número");
     if (parametro.Tipo == "numero") return valor.get<double>();
     if (valor.is_number_float()) {
       const double real = valor.get<double>();
-      if (real != std::trunc(real)) return Falla(nombre + " debe ser entero");
+      if (real != std::trunc(real)) return Falla(ErrorKind::kInvalidArgument, nombre + " debe ser entero");
     }
     return Entero(valor);
   }
-  return Falla("tipo desconocido en " + nombre);
+  return Falla(ErrorKind::kInvalidArgument, "tipo desconocido en " + nombre);
 }
 
 // Checks the arguments against the declarations and gives one value per declared
 // parameter, in name order (absent or null optional ones as NULL).
-std::expected<Argumentos, std::string> argumentos(const Proceso& proceso, const Json& dados) {
+Result<Argumentos> ArgumentosDe(const Proceso& proceso, const Json& dados) {
   const bool hay = dados.is_object();
   if (hay) {
     for (auto it = dados.begin(); it != dados.end(); ++it) {
       if (!proceso.Parametros.contains(it.key())) {
-        return Falla("el proceso " + proceso.Nombre + " no acepta el parámetro " + QuoteGo(it.key()));
+        return Falla(ErrorKind::kInvalidArgument,
+                     "el proceso " + proceso.Nombre + " no acepta el parámetro " + QuoteGo(it.key()));
       }
     }
   }
@@ -80,11 +81,11 @@ std::expected<Argumentos, std::string> argumentos(const Proceso& proceso, const 
   for (const auto& [nombre, parametro] : proceso.Parametros) {
     const auto it = hay ? dados.find(nombre) : dados.end();
     if (hay && it != dados.end() && !it->is_null()) {
-      auto convertido = convertir(nombre, parametro, *it);
+      auto convertido = Convertir(nombre, parametro, *it);
       if (!convertido) return Falla(convertido.error());
       valores.emplace_back(nombre, std::move(*convertido));
     } else if (parametro.Requerido) {
-      return Falla("falta el parámetro " + nombre + " (" + parametro.Descripcion + ")");
+      return Falla(ErrorKind::kInvalidArgument, "falta el parámetro " + nombre + " (" + parametro.Descripcion + ")");
     } else {
       valores.emplace_back(nombre, ValorSQL{});
     }
@@ -92,8 +93,8 @@ std::expected<Argumentos, std::string> argumentos(const Proceso& proceso, const 
   return valores;
 }
 
-std::expected<bool, std::string> estaInstalada(BaseDatos& bd, const std::string& id) {
-  auto instaladas = instaladasEn(bd);
+Result<bool> EstaInstalada(BaseDatos& bd, const std::string& id) {
+  auto instaladas = InstaladasEn(bd);
   if (!instaladas) return Falla(instaladas.error());
   for (const Instalada& instalada : *instaladas) {
     if (instalada.ID == id) return true;
@@ -103,15 +104,14 @@ std::expected<bool, std::string> estaInstalada(BaseDatos& bd, const std::string&
 
 }  // namespace
 
-std::expected<ResultadoEjecutar, std::string> Ejecutar(const fs::path& raiz, std::string_view id,
-                                                       std::string_view nombre_proceso, const Json& dados,
-                                                       const Catalogo& catalogo) {
+Result<ResultadoEjecutar> Ejecutar(const fs::path& raiz, std::string_view id, std::string_view nombre_proceso,
+                                   const Json& dados, const Catalogo& catalogo) {
   auto plantilla = catalogo.Obtener(id);
   if (!plantilla) return Falla(plantilla.error());
   const Plantilla& p = **plantilla;
   auto proceso = p.Proceso(nombre_proceso);
   if (!proceso) return Falla(proceso.error());
-  auto valores = argumentos(**proceso, dados);
+  auto valores = ArgumentosDe(**proceso, dados);
   if (!valores) return Falla(valores.error());
   auto sql = p.Leer((*proceso)->Archivo);
   if (!sql) return Falla(sql.error());
@@ -121,15 +121,15 @@ std::expected<ResultadoEjecutar, std::string> Ejecutar(const fs::path& raiz, std
   const std::string no_instalada =
       "la plantilla " + p.ID + " no está instalada en tu carpeta: usa plantillas_instalar primero";
   std::error_code ec;
-  if (!fs::exists(RutaBD(raiz), ec)) return Falla(no_instalada);
+  if (!fs::exists(RutaBD(raiz), ec)) return Falla(ErrorKind::kNotFound, no_instalada);
   auto bd = AbrirBD(raiz);
   if (!bd) return Falla(bd.error());
-  auto instalada = estaInstalada(**bd, p.ID);
+  auto instalada = EstaInstalada(**bd, p.ID);
   if (!instalada) return Falla(instalada.error());
-  if (!*instalada) return Falla(no_instalada);
+  if (!*instalada) return Falla(ErrorKind::kNotFound, no_instalada);
 
   auto consulta = Consulta::Preparar(**bd, sentencia(*sql));
-  if (!consulta) return Falla(amable(consulta.error()));
+  if (!consulta) return Falla(ErrorKind::kIo, amable(consulta.error().message));
   for (const auto& [nombre, valor] : *valores) consulta->EnlazarNombre(nombre, valor);
 
   ResultadoEjecutar resultado{p.ID, (*proceso)->Nombre, {}, false};
@@ -145,7 +145,7 @@ std::expected<ResultadoEjecutar, std::string> Ejecutar(const fs::path& raiz, std
     for (std::size_t i = 0; i < columnas.size(); ++i) fila[columnas[i]] = consulta->Valor(static_cast<int>(i));
     resultado.Filas.push_back(std::move(fila));
   }
-  if (paso == Consulta::Paso::kError) return Falla(amable((*bd)->UltimoError()));
+  if (paso == Consulta::Paso::kError) return Falla(ErrorKind::kIo, amable((*bd)->UltimoError()));
   return resultado;
 }
 

@@ -29,8 +29,7 @@ std::int64_t AhoraMs() {
 }
 
 // One value from a single-row query, or nothing when it yields no row.
-std::expected<std::optional<std::int64_t>, std::string> EnteroDe(BaseDatos& bd, std::string_view sql,
-                                                                 const ValorSQL& argumento = {}) {
+Result<std::optional<std::int64_t>> EnteroDe(BaseDatos& bd, std::string_view sql, const ValorSQL& argumento = {}) {
   auto consulta = Consulta::Preparar(bd, sql);
   if (!consulta) return Falla(consulta.error());
   consulta->Enlazar(1, argumento);
@@ -39,7 +38,7 @@ std::expected<std::optional<std::int64_t>, std::string> EnteroDe(BaseDatos& bd, 
     case Consulta::Paso::kFin: return std::nullopt;
     case Consulta::Paso::kError: break;
   }
-  return Falla(bd.UltimoError());
+  return Falla(ErrorKind::kIo, bd.UltimoError());
 }
 
 // Rolls the transaction back unless it was committed.
@@ -51,12 +50,12 @@ class Transaccion {
   }
   // IMMEDIATE takes the write lock up front: a deferred transaction that reads first
   // could not wait for another writer and would fail at once with "database is locked".
-  std::expected<void, std::string> Comenzar() {
+  Result<void> Comenzar() {
     auto comenzada = bd_.Script("BEGIN IMMEDIATE");
     abierta_ = comenzada.has_value();
     return comenzada;
   }
-  std::expected<void, std::string> Confirmar() {
+  Result<void> Confirmar() {
     auto confirmada = bd_.Script("COMMIT");
     if (confirmada) abierta_ = false;
     return confirmada;
@@ -68,8 +67,8 @@ class Transaccion {
 };
 
 // Steps 6 to 12: the database part of an installation, all or nothing.
-std::expected<void, std::string> instalarEnBD(BaseDatos& bd, const Plantilla& plantilla, const std::string& esquema,
-                                              ResultadoInstalar& resultado) {
+Result<void> InstalarEnBD(BaseDatos& bd, const Plantilla& plantilla, const std::string& esquema,
+                          ResultadoInstalar& resultado) {
   Transaccion transaccion(bd);
   if (auto comenzada = transaccion.Comenzar(); !comenzada) return comenzada;
   if (auto creada = bd.Script(kCrearTablaPlantillas); !creada) return creada;
@@ -79,13 +78,14 @@ std::expected<void, std::string> instalarEnBD(BaseDatos& bd, const Plantilla& pl
   if (instalada->has_value()) {
     resultado.YaEstaba = true;
     if (**instalada > plantilla.Version) {
-      return Falla("ya tienes la versión " + std::to_string(**instalada) + " de " + plantilla.ID +
-                   ", más nueva que la del catálogo (" + std::to_string(plantilla.Version) + ")");
+      return Falla(ErrorKind::kInvalidArgument, "ya tienes la versión " + std::to_string(**instalada) + " de " +
+                                                    plantilla.ID + ", más nueva que la del catálogo (" +
+                                                    std::to_string(plantilla.Version) + ")");
     }
   }
 
   if (auto tablas = bd.Script(esquema); !tablas) {
-    return Falla("no se pudieron crear las tablas de " + plantilla.ID + ": " + tablas.error());
+    return Falla(tablas.error().Within("no se pudieron crear las tablas de " + plantilla.ID));
   }
 
   auto registro = Consulta::Preparar(bd, kRegistrarInstalacion);
@@ -95,20 +95,21 @@ std::expected<void, std::string> instalarEnBD(BaseDatos& bd, const Plantilla& pl
   registro->Enlazar(2, plantilla.Version);
   registro->Enlazar(3, ahora);
   registro->Enlazar(4, ahora);
-  if (registro->Avanzar() == Consulta::Paso::kError) return Falla(bd.UltimoError());
+  if (registro->Avanzar() == Consulta::Paso::kError) return Falla(ErrorKind::kIo, bd.UltimoError());
 
   for (const std::string& tabla : plantilla.Tablas) {
     auto cuenta = EnteroDe(bd, "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name=?", tabla);
     if (!cuenta) return Falla(cuenta.error());
-    if (cuenta->value_or(0) == 0) return Falla("el esquema de " + plantilla.ID + " no creó la tabla " + tabla);
+    if (cuenta->value_or(0) == 0)
+      return Falla(ErrorKind::kInvalidArgument, "el esquema de " + plantilla.ID + " no creó la tabla " + tabla);
     resultado.Tablas.push_back(tabla);
   }
   return transaccion.Confirmar();
 }
 
 // Steps 13 to 15: copies every file of the template that is not there yet.
-std::expected<void, std::string> copiarArchivos(const fs::path& raiz, const Plantilla& plantilla,
-                                                const EscritorArchivo& escritor, ResultadoInstalar& resultado) {
+Result<void> CopiarArchivos(const fs::path& raiz, const Plantilla& plantilla, const EscritorArchivo& escritor,
+                            ResultadoInstalar& resultado) {
   auto archivos = plantilla.Archivos();
   if (!archivos) return Falla(archivos.error());
 
@@ -134,7 +135,7 @@ std::expected<void, std::string> copiarArchivos(const fs::path& raiz, const Plan
     auto bytes = plantilla.Leer(archivo);
     if (!bytes) return Falla(bytes.error());
     if (auto escrito = escribir(destino, *bytes); !escrito) {
-      return Falla("no se pudo copiar " + destino + ": " + escrito.error());
+      return Falla(escrito.error().Within("no se pudo copiar " + destino));
     }
     resultado.Escritos.push_back(destino);
   }
@@ -149,7 +150,7 @@ OrderedJson TextosJson(const std::vector<std::string>& textos) {
 
 }  // namespace
 
-std::expected<std::vector<Instalada>, std::string> instaladasEn(BaseDatos& bd) {
+Result<std::vector<Instalada>> InstaladasEn(BaseDatos& bd) {
   auto tabla = EnteroDe(bd, "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name='_plantillas'");
   if (!tabla) return Falla(tabla.error());
   std::vector<Instalada> instaladas;
@@ -161,24 +162,24 @@ std::expected<std::vector<Instalada>, std::string> instaladasEn(BaseDatos& bd) {
   while ((paso = consulta->Avanzar()) == Consulta::Paso::kFila) {
     instaladas.push_back({consulta->Texto(0), consulta->Entero(1), consulta->Entero(2)});
   }
-  if (paso == Consulta::Paso::kError) return Falla(bd.UltimoError());
+  if (paso == Consulta::Paso::kError) return Falla(ErrorKind::kIo, bd.UltimoError());
   return instaladas;
 }
 
-std::expected<std::vector<Instalada>, std::string> Instaladas(const fs::path& raiz) {
+Result<std::vector<Instalada>> Instaladas(const fs::path& raiz) {
   std::error_code ec;
   if (!fs::exists(RutaBD(raiz), ec)) return std::vector<Instalada>{};
   auto bd = AbrirBD(raiz);
   if (!bd) return Falla(bd.error());
-  return instaladasEn(**bd);
+  return InstaladasEn(**bd);
 }
 
-std::expected<ResultadoInstalar, std::string> Instalar(const fs::path& raiz, const EscritorArchivo& escritor,
-                                                       std::string_view id, const Catalogo& catalogo) {
+Result<ResultadoInstalar> Instalar(const fs::path& raiz, const EscritorArchivo& escritor, std::string_view id,
+                                   const Catalogo& catalogo) {
   auto plantilla = catalogo.Obtener(id);
   if (!plantilla) return Falla(plantilla.error());
   const Plantilla& p = **plantilla;
-  if (raiz.empty()) return Falla("sin carpeta de usuario");
+  if (raiz.empty()) return Falla(ErrorKind::kInvalidArgument, "sin carpeta de usuario");
   auto esquema = p.Leer(p.Esquema);
   if (!esquema) return Falla(esquema.error());
 
@@ -190,10 +191,10 @@ std::expected<ResultadoInstalar, std::string> Instalar(const fs::path& raiz, con
   resultado.Version = p.Version;
   resultado.Carpeta = "apps/" + p.ID;
   resultado.BD = "data/app.sqlite";
-  if (auto instalada = instalarEnBD(**bd, p, *esquema, resultado); !instalada) return Falla(instalada.error());
+  if (auto instalada = InstalarEnBD(**bd, p, *esquema, resultado); !instalada) return Falla(instalada.error());
   bd->reset();
 
-  if (auto copiados = copiarArchivos(raiz, p, escritor, resultado); !copiados) return Falla(copiados.error());
+  if (auto copiados = CopiarArchivos(raiz, p, escritor, resultado); !copiados) return Falla(copiados.error());
   for (const Proceso& proceso : p.Procesos) resultado.Procesos.push_back(proceso.Nombre);
   return resultado;
 }

@@ -1,13 +1,13 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/error.h"
 #include "common/json.h"
 #include "plantillas/catalogo.h"
 
@@ -40,25 +40,23 @@ struct ResultadoEjecutar {
 };
 
 // Writes a file at a path relative to the data folder ("/"-separated).
-using EscritorArchivo = std::function<std::expected<void, std::string>(std::string_view ruta, std::string_view bytes)>;
+using EscritorArchivo = std::function<Result<void>(std::string_view ruta, std::string_view bytes)>;
 
 // The rows of `_plantillas` by id; an empty list, without creating anything, when the
 // data folder has no database yet.
-std::expected<std::vector<Instalada>, std::string> Instaladas(const std::filesystem::path& raiz);
+Result<std::vector<Instalada>> Instaladas(const std::filesystem::path& raiz);
 
 // Installs a template into the user database and copies its files to "apps/<id>/",
 // never replacing anything that exists. Without a writer, files are written below
 // the data folder, which they cannot leave.
-std::expected<ResultadoInstalar, std::string> Instalar(const std::filesystem::path& raiz,
-                                                       const EscritorArchivo& escritor, std::string_view id,
-                                                       const Catalogo& catalogo = CatalogoIncorporado());
+Result<ResultadoInstalar> Instalar(const std::filesystem::path& raiz, const EscritorArchivo& escritor,
+                                   std::string_view id, const Catalogo& catalogo = CatalogoIncorporado());
 
 // Runs one process of an installed template with checked, typed arguments bound by
 // name. `argumentos` is an object from parameter name to value; anything else
 // (such as null) means no arguments.
-std::expected<ResultadoEjecutar, std::string> Ejecutar(const std::filesystem::path& raiz, std::string_view id,
-                                                       std::string_view proceso, const Json& argumentos,
-                                                       const Catalogo& catalogo = CatalogoIncorporado());
+Result<ResultadoEjecutar> Ejecutar(const std::filesystem::path& raiz, std::string_view id, std::string_view proceso,
+                                   const Json& argumentos, const Catalogo& catalogo = CatalogoIncorporado());
 
 // The records in their JSON form (declared order, empty optional members left out).
 OrderedJson ComoJson(const Instalada& instalada);

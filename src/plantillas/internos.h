@@ -1,16 +1,19 @@
 #pragma once
 
-#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/error.h"
 #include "plantillas/base_datos.h"
 #include "plantillas/instalacion.h"
 
 namespace nexadel::plantillas {
 
-inline std::unexpected<std::string> Falla(std::string mensaje) { return std::unexpected(std::move(mensaje)); }
+// A failure of the template package: its kind and its Spanish text.
+inline std::unexpected<Error> Falla(ErrorKind tipo, std::string mensaje) { return Fail(tipo, std::move(mensaje)); }
+// A failure passed on as it came.
+inline std::unexpected<Error> Falla(Error error) { return std::unexpected(std::move(error)); }
 
 inline std::string Unir(const std::vector<std::string>& textos, std::string_view separador) {
   std::string unido;
@@ -22,6 +25,6 @@ inline std::string Unir(const std::vector<std::string>& textos, std::string_view
 }
 
 // The rows of `_plantillas` read on an open connection; empty when the table is missing.
-std::expected<std::vector<Instalada>, std::string> instaladasEn(BaseDatos& bd);
+Result<std::vector<Instalada>> InstaladasEn(BaseDatos& bd);
 
 }  // namespace nexadel::plantillas

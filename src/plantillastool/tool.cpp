@@ -77,22 +77,22 @@ Json ComoDatosJson(const OrderedJson& valor) {
 }
 
 Tool::Tool(std::filesystem::path raiz, const plantillas::Catalogo& catalogo)
-    : raiz(std::move(raiz)), catalogo_(catalogo) {}
+    : raiz_(std::move(raiz)), catalogo_(catalogo) {}
 
-Json Tool::Run(std::string_view tool_name, const Json& arguments) {
-  auto valor = run(tool_name, arguments);
-  if (!valor) return mcp::ToolError(valor.error());
+Json Tool::Run(std::string_view tool_name, const Json& arguments) const {
+  auto valor = Responder(tool_name, arguments);
+  if (!valor) return mcp::ToolError(valor.error().message);
   Json resultado = ComoDatosJson(*valor);
   if (!resultado.is_object()) resultado = Json::object();
   resultado["ok"] = true;
   return resultado;
 }
 
-std::expected<OrderedJson, std::string> Tool::run(std::string_view tool_name, const Json& arguments) const {
-  if (tool_name == "plantillas_lista") return lista();
-  if (tool_name == "plantillas_describir") return describir(arguments);
+Result<OrderedJson> Tool::Responder(std::string_view tool_name, const Json& arguments) const {
+  if (tool_name == "plantillas_lista") return Lista();
+  if (tool_name == "plantillas_describir") return Describir(arguments);
   if (tool_name == "plantillas_instalar") {
-    auto resultado = plantillas::Instalar(raiz, nullptr, TextoArgumento(arguments, "plantilla"), catalogo_);
+    auto resultado = plantillas::Instalar(raiz_, nullptr, TextoArgumento(arguments, "plantilla"), catalogo_);
     if (!resultado) return std::unexpected(resultado.error());
     return plantillas::ComoJson(*resultado);
   }
@@ -103,18 +103,18 @@ std::expected<OrderedJson, std::string> Tool::run(std::string_view tool_name, co
       const auto it = arguments.find("parametros");
       if (it != arguments.end() && it->is_object()) parametros = &*it;
     }
-    auto resultado = plantillas::Ejecutar(raiz, TextoArgumento(arguments, "plantilla"),
+    auto resultado = plantillas::Ejecutar(raiz_, TextoArgumento(arguments, "plantilla"),
                                           TextoArgumento(arguments, "proceso"), *parametros, catalogo_);
     if (!resultado) return std::unexpected(resultado.error());
     return plantillas::ComoJson(*resultado);
   }
-  return std::unexpected("Tool desconocida: " + std::string(tool_name));
+  return Fail(ErrorKind::kNotFound, "Tool desconocida: " + std::string(tool_name));
 }
 
-std::expected<OrderedJson, std::string> Tool::lista() const {
+Result<OrderedJson> Tool::Lista() const {
   const auto& catalogo = catalogo_.Lista();
   if (!catalogo) return std::unexpected(catalogo.error());
-  const std::set<std::string> instaladas_ = instaladas();
+  const std::set<std::string> instaladas = Instaladas();
   OrderedJson plantillas = OrderedJson::array();
   for (const plantillas::Plantilla& p : *catalogo) {
     std::vector<std::string> procesos;
@@ -126,7 +126,7 @@ std::expected<OrderedJson, std::string> Tool::lista() const {
     entrada["resumen"] = p.Resumen;
     entrada["tablas"] = ListaDeTextos(p.Tablas);
     entrada["procesos"] = ListaDeTextos(procesos);
-    entrada["instalada"] = instaladas_.contains(p.ID);
+    entrada["instalada"] = instaladas.contains(p.ID);
     plantillas.push_back(std::move(entrada));
   }
   OrderedJson resultado = OrderedJson::object();
@@ -134,21 +134,21 @@ std::expected<OrderedJson, std::string> Tool::lista() const {
   return resultado;
 }
 
-std::expected<OrderedJson, std::string> Tool::describir(const Json& arguments) const {
+Result<OrderedJson> Tool::Describir(const Json& arguments) const {
   auto plantilla = catalogo_.Obtener(TextoArgumento(arguments, "plantilla"));
   if (!plantilla) return std::unexpected(plantilla.error());
   const plantillas::Plantilla& p = **plantilla;
   OrderedJson resultado = OrderedJson::object();
   resultado["plantilla"] = plantillas::ComoJson(p);
-  resultado["instalada"] = instaladas().contains(p.ID);
+  resultado["instalada"] = Instaladas().contains(p.ID);
   resultado["readme"] = p.Leer("README.md").value_or("");
   resultado["arquitectura"] = p.Leer("ARQUITECTURA.md").value_or("");
   return resultado;
 }
 
-std::set<std::string> Tool::instaladas() const {
+std::set<std::string> Tool::Instaladas() const {
   std::set<std::string> ids;
-  auto instaladas = plantillas::Instaladas(raiz);
+  auto instaladas = plantillas::Instaladas(raiz_);
   if (!instaladas) return ids;
   for (const plantillas::Instalada& instalada : *instaladas) ids.insert(instalada.ID);
   return ids;

@@ -7,13 +7,13 @@
 namespace nexadel::platform {
 
 // Opens a web address in the user's default browser and returns without waiting
-// for it: on Windows through "rundll32" with "url.dll,FileProtocolHandler" (from
-// the system folder), elsewhere through "xdg-open" found on the search path. The
-// error says why nothing could be started.
+// for it: on Windows through "rundll32" with "url.dll,FileProtocolHandler", elsewhere
+// through "xdg-open" when it is on the search path. The error says why nothing
+// could be started.
 //
 // Only an "http://" or "https://" address without blanks, quotes or control
 // characters is handed on: the handler would start a program for a "file:" one,
-// and the address comes from outside.
+// and addresses come from the network.
 std::expected<void, std::string> OpenInBrowser(std::string_view url);
 
 // Whether OpenInBrowser accepts the address (see above).

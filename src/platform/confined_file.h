@@ -1,10 +1,11 @@
 #pragma once
 
-#include <expected>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "common/error.h"
 
 namespace nexadel::platform {
 
@@ -17,9 +18,9 @@ class ConfinedRoot {
   // Creates the missing parent folders of `relative_path` ("/"-separated) with mode
   // 0755 and a new file with mode 0644 holding `bytes`. Never replaces anything:
   // fails when something already exists at the path. A half-written file is removed.
-  virtual std::expected<void, std::string> WriteNewFile(std::string_view relative_path, std::string_view bytes) = 0;
+  virtual Result<void> WriteNewFile(std::string_view relative_path, std::string_view bytes) = 0;
 };
 
-std::expected<std::unique_ptr<ConfinedRoot>, std::string> OpenConfinedRoot(const std::filesystem::path& folder);
+Result<std::unique_ptr<ConfinedRoot>> OpenConfinedRoot(const std::filesystem::path& folder);
 
 }  // namespace nexadel::platform

@@ -38,3 +38,53 @@ std::string ProcessResult::status_text() const {
 }
 
 }  // namespace nexadel::platform
+
+#include <atomic>
+#include <thread>
+
+#include "platform/process_launcher.h"
+
+namespace nexadel::platform {
+namespace {
+
+class SystemProcessLauncher final : public ProcessLauncher {
+ public:
+  Result<ProcessResult> Run(const ProcessOptions& options) override { return RunProcess(options); }
+  Result<std::unique_ptr<ChildProcess>> Start(const BackgroundOptions& options) override {
+    return StartBackground(options);
+  }
+};
+
+}  // namespace
+
+ProcessLauncher& SystemLauncher() {
+  static SystemProcessLauncher launcher;
+  return launcher;
+}
+
+Result<ProcessResult> RunWithTimeLimit(ProcessLauncher& launcher, Clock& clock, ProcessOptions options,
+                                       Clock::Duration limit) {
+  if (limit <= Clock::Duration::zero()) return launcher.Run(options);
+  const std::stop_token caller_stop = options.stop;
+  std::stop_source end_run;
+  std::stop_callback forward_caller_stop(caller_stop, [&end_run] { end_run.request_stop(); });
+  std::atomic<bool> limit_reached{false};
+  const Clock::TimePoint deadline = clock.Now() + limit;
+  std::jthread watch([&](std::stop_token run_over) {
+    if (clock.SleepUntil(deadline, run_over)) {
+      limit_reached = true;
+      end_run.request_stop();
+    }
+  });
+  options.stop = end_run.get_token();
+  auto result = launcher.Run(options);
+  watch.request_stop();
+  watch.join();
+  if (result && result->stopped && limit_reached && !caller_stop.stop_requested()) {
+    result->stopped = false;
+    result->timed_out = true;
+  }
+  return result;
+}
+
+}  // namespace nexadel::platform

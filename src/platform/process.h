@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -13,19 +12,19 @@
 #include <utility>
 #include <vector>
 
+#include "common/error.h"
+
 namespace nexadel::platform {
 
 // Finds a program on the executable search path (PATH). `name` is taken as given
 // (callers add the target's executable suffix where the name is a file name).
-std::expected<std::filesystem::path, std::string> FindProgram(std::string_view name);
+// kNotFound when no such program is there.
+Result<std::filesystem::path> FindProgram(std::string_view name);
 
 // A program of the operating system itself ("schtasks", "rundll32"): on Windows
 // taken from the system folder (so that no other program of that name earlier on
 // the search path runs), elsewhere found on the search path. `name` has no suffix.
-std::expected<std::filesystem::path, std::string> FindSystemProgram(std::string_view name);
-
-// Ends the process with that id at once (Windows: TerminateProcess; POSIX: SIGKILL).
-std::expected<void, std::string> EndProcess(int pid);
+Result<std::filesystem::path> FindSystemProgram(std::string_view name);
 
 struct ProcessOptions {
   std::filesystem::path program;  // full path of the program
@@ -43,7 +42,8 @@ struct ProcessOptions {
   bool merge_stderr = false;
   // At most this many bytes of each stream are kept; the rest is read and dropped.
   std::size_t max_output_bytes = SIZE_MAX;
-  // Ends the run early (killing the tree) when a stop is requested.
+  // Ends the run early when a stop is requested: the tree is killed before
+  // request_stop returns, so a program that ends right after leaves nothing behind.
   std::stop_token stop;
 };
 
@@ -60,8 +60,9 @@ struct ProcessResult {
   bool success() const { return exit_code == 0 && signal == 0; }
 };
 
-// Runs the program to its end. The error is the reason it could not be started.
-std::expected<ProcessResult, std::string> RunProcess(const ProcessOptions& options);
+// Runs the program to its end. The error is the reason it could not be started
+// (kNotFound for a missing program or folder, the system's kind otherwise).
+Result<ProcessResult> RunProcess(const ProcessOptions& options);
 
 // A child left running (a supervised service such as a tunnel client or a model
 // server). Its output goes where the options say; stdin is the null device. It
@@ -86,8 +87,10 @@ struct BackgroundOptions {
   std::vector<std::pair<std::string, std::string>> environment;
   // Where standard output and standard error go: a file appended to, or the null device when empty.
   std::filesystem::path output_file;
+  // Both go to this program's own standard error instead (output_file is then not used).
+  bool output_to_stderr = false;
 };
 
-std::expected<std::unique_ptr<ChildProcess>, std::string> StartBackground(const BackgroundOptions& options);
+Result<std::unique_ptr<ChildProcess>> StartBackground(const BackgroundOptions& options);
 
 }  // namespace nexadel::platform

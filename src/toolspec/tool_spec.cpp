@@ -1,6 +1,5 @@
 #include "toolspec/tool_spec.h"
 
-
 #include "common/files.h"
 
 namespace nexadel::toolspec {
@@ -12,21 +11,20 @@ constexpr std::size_t kMaxToolNameBytes = 63;
 
 // Decodes a specification file: "name" and "description" must be texts when
 // present, "arguments" must be an object when present; other keys are ignored.
-std::expected<ToolSpec, std::string> decodeSpec(const std::string& file_name, const std::string& bytes,
-                                                bool& has_arguments) {
+Result<ToolSpec> DecodeSpec(const std::string& file_name, const std::string& bytes, bool& has_arguments) {
   auto parsed = ParseJson(bytes);
-  if (!parsed) return std::unexpected(file_name + ": " + parsed.error());
-  if (!parsed->is_object()) return std::unexpected(file_name + ": el archivo no es un objeto JSON");
+  if (!parsed) return Fail(ErrorKind::kInvalidArgument, file_name + ": " + parsed.error());
+  if (!parsed->is_object()) return Fail(ErrorKind::kInvalidArgument, file_name + ": el archivo no es un objeto JSON");
   ToolSpec spec;
   has_arguments = false;
   for (const auto& [key, value] : parsed->items()) {
     if (key == "name" || key == "description") {
       if (value.is_null()) continue;
-      if (!value.is_string()) return std::unexpected(file_name + ": \"" + key + "\" no es texto");
+      if (!value.is_string()) return Fail(ErrorKind::kInvalidArgument, file_name + ": \"" + key + "\" no es texto");
       (key == "name" ? spec.Name : spec.Description) = value.get<std::string>();
     } else if (key == "arguments") {
       if (value.is_null()) continue;
-      if (!value.is_object()) return std::unexpected(file_name + ": \"arguments\" no es un objeto");
+      if (!value.is_object()) return Fail(ErrorKind::kInvalidArgument, file_name + ": \"arguments\" no es un objeto");
       spec.Arguments = value;
       has_arguments = true;
     }
@@ -34,13 +32,14 @@ std::expected<ToolSpec, std::string> decodeSpec(const std::string& file_name, co
   return spec;
 }
 
-std::expected<ToolSpec, std::string> readSpec(const FileTree& tree, const std::string& file_name) {
+Result<ToolSpec> ReadSpec(const FileTree& tree, const std::string& file_name) {
   auto bytes = tree.ReadFile(file_name);
   if (!bytes) return std::unexpected(bytes.error());
   bool has_arguments = false;
-  auto spec = decodeSpec(file_name, *bytes, has_arguments);
+  auto spec = DecodeSpec(file_name, *bytes, has_arguments);
   if (!spec) return spec;
-  if (spec->Name.empty() || !has_arguments) return std::unexpected(file_name + " no tiene name y arguments");
+  if (spec->Name.empty() || !has_arguments)
+    return Fail(ErrorKind::kInvalidArgument, file_name + " no tiene name y arguments");
   return spec;
 }
 
@@ -53,33 +52,35 @@ fs::path DirectoryBeside(const fs::path& working_directory, const fs::path& exec
   return {};
 }
 
-std::expected<std::vector<ToolSpec>, std::string> loadNamed(const FileTree& tree, const std::vector<std::string>& names) {
+Result<std::vector<ToolSpec>> LoadNamed(const FileTree& tree, const std::vector<std::string>& names) {
   std::vector<ToolSpec> specs;
   for (const std::string& file_name : names) {
-    auto spec = readSpec(tree, file_name);
+    auto spec = ReadSpec(tree, file_name);
     if (!spec) return std::unexpected(spec.error());
     if (spec->Name.size() > kMaxToolNameBytes) {
-      return std::unexpected("tool " + spec->Name + " supera " + std::to_string(kMaxToolNameBytes) + " caracteres");
+      return Fail(ErrorKind::kInvalidArgument,
+                  "tool " + spec->Name + " supera " + std::to_string(kMaxToolNameBytes) + " caracteres");
     }
     for (const ToolSpec& loaded : specs) {
-      if (loaded.Name == spec->Name) return std::unexpected("tool duplicada: " + spec->Name);
+      if (loaded.Name == spec->Name) return Fail(ErrorKind::kInvalidArgument, "tool duplicada: " + spec->Name);
     }
     specs.push_back(std::move(*spec));
   }
   for (const char* required : {"search", "describe", "execute"}) {
     bool found = false;
     for (const ToolSpec& spec : specs) found = found || spec.Name == required;
-    if (!found) return std::unexpected(std::string("falta la tool ") + required);
+    if (!found) return Fail(ErrorKind::kInvalidArgument, std::string("falta la tool ") + required);
   }
-  if (specs.size() != 3) return std::unexpected(std::string("el MCP local publica solo search, describe y execute"));
+  if (specs.size() != 3)
+    return Fail(ErrorKind::kInvalidArgument, std::string("el MCP local publica solo search, describe y execute"));
   return specs;
 }
 
-std::expected<std::vector<ToolSpec>, std::string> LoadPlantillas(const FileTree& tree) {
+Result<std::vector<ToolSpec>> LoadPlantillas(const FileTree& tree) {
   std::vector<ToolSpec> specs;
   for (const char* file_name : {"tools/plantillas_lista.json", "tools/plantillas_describir.json",
                                 "tools/plantillas_instalar.json", "tools/plantillas_ejecutar.json"}) {
-    auto spec = readSpec(tree, file_name);
+    auto spec = ReadSpec(tree, file_name);
     if (!spec) return std::unexpected(spec.error());
     specs.push_back(std::move(*spec));
   }

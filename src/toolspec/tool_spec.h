@@ -1,10 +1,10 @@
 #pragma once
 
-#include <expected>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "common/error.h"
 #include "common/file_tree.h"
 #include "common/json.h"
 
@@ -23,9 +23,9 @@ std::filesystem::path DirectoryBeside(const std::filesystem::path& working_direc
                                       const std::filesystem::path& executable_directory);
 
 // Loads and validates the three library tool specifications from the named files.
-std::expected<std::vector<ToolSpec>, std::string> loadNamed(const FileTree& tree, const std::vector<std::string>& names);
+Result<std::vector<ToolSpec>> LoadNamed(const FileTree& tree, const std::vector<std::string>& names);
 
 // The four template tool specifications from the embedded tools tree.
-std::expected<std::vector<ToolSpec>, std::string> LoadPlantillas(const FileTree& tree);
+Result<std::vector<ToolSpec>> LoadPlantillas(const FileTree& tree);
 
 }  // namespace nexadel::toolspec

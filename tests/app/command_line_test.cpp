@@ -94,12 +94,12 @@ TEST_F(CommandLineTest, ToolsFolderWithoutSearchJsonIsIgnored) {
 }
 
 TEST(LoginArgumentTest, OnlyAnExactSecondArgumentDisablesTheBrowser) {
-  EXPECT_TRUE(loginWithoutBrowser({"login", "--sin-navegador"}));
-  EXPECT_TRUE(loginWithoutBrowser({"login", "--sin-navegador", "x"}));
-  EXPECT_FALSE(loginWithoutBrowser({"login"}));
-  EXPECT_FALSE(loginWithoutBrowser({"login", "--sin-navegador=1"}));
-  EXPECT_FALSE(loginWithoutBrowser({"login", "-sin-navegador"}));
-  EXPECT_FALSE(loginWithoutBrowser({"login", "x", "--sin-navegador"}));
+  EXPECT_TRUE(LoginWithoutBrowser({"login", "--sin-navegador"}));
+  EXPECT_TRUE(LoginWithoutBrowser({"login", "--sin-navegador", "x"}));
+  EXPECT_FALSE(LoginWithoutBrowser({"login"}));
+  EXPECT_FALSE(LoginWithoutBrowser({"login", "--sin-navegador=1"}));
+  EXPECT_FALSE(LoginWithoutBrowser({"login", "-sin-navegador"}));
+  EXPECT_FALSE(LoginWithoutBrowser({"login", "x", "--sin-navegador"}));
 }
 
 }  // namespace

@@ -250,7 +250,7 @@ TEST(EntryInsideDirectory, RejectsEntriesThatLeaveTheFolder) {
       {"/etc/passwd", false},   {"//etc/passwd", false},    {"a/b/../../../x", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(entryInsideDirectory("/lib/files/file_copy", c.entry), c.inside) << c.entry;
+    EXPECT_EQ(EntryInsideDirectory("/lib/files/file_copy", c.entry), c.inside) << c.entry;
   }
 }
 
@@ -278,19 +278,19 @@ TEST(ReadScriptRecord, ReportsWhyAManifestIsLeftOut) {
   };
   for (const Case& c : cases) {
     WriteTestFile(dir / "s/manifest.json", c.manifest);
-    const auto record = readScriptRecord(dir.path(), dir / "s/manifest.json");
+    const auto record = ReadScriptRecord(dir.path(), dir / "s/manifest.json");
     ASSERT_FALSE(record.has_value()) << c.manifest;
-    EXPECT_EQ(record.error(), c.error) << c.manifest;
+    EXPECT_EQ(record.error().message, c.error) << c.manifest;
   }
-  const auto missing = readScriptRecord(dir.path(), dir / "none/manifest.json");
+  const auto missing = ReadScriptRecord(dir.path(), dir / "none/manifest.json");
   ASSERT_FALSE(missing.has_value());
-  EXPECT_THAT(missing.error(), HasSubstr((dir / "none/manifest.json").string()));
+  EXPECT_THAT(missing.error().message, HasSubstr((dir / "none/manifest.json").string()));
 }
 
 TEST(ReadScriptRecord, NullParametersCountAsAbsent) {
   TempDir dir;
   WriteTestFile(dir / "s/manifest.json", R"({"name":"x","language":"python","entry":"m.py","parameters":null})");
-  const auto record = readScriptRecord(dir.path(), dir / "s/manifest.json");
+  const auto record = ReadScriptRecord(dir.path(), dir / "s/manifest.json");
   ASSERT_TRUE(record.has_value()) << record.error();
   EXPECT_FALSE(record->Parameters.has_value());
 }

@@ -7,9 +7,10 @@
 //   {"plantilla": id, "nombre": test name, "tz": POSIX zone, "caso": what it shows,
 //    "pasos": [step...]}
 // and a step either {"proceso": name, "argumentos": {...}, "esperado": {...}} (run by
-// the engine) or {"sql": statement, "enlaces": {":name" values}, "esperado": {...}} (run
+// the engine), {"sql": statement, "enlaces": {":name" values}, "esperado": {...}} (run
 // on its own connection with foreign keys on: any other program writing to the
-// database). "esperado" holds any of:
+// database) or {"instalar": true, "esperado": {...}} (the template installed again
+// over what the database holds; it gives no rows). "esperado" holds any of:
 //   "error"          the whole error text
 //   "error_empieza"  the start of the error text
 //   "filas"          the exact number of rows
@@ -241,8 +242,56 @@ TEST(CatalogoDePlantillas, ListsTheNineTemplatesWithTheirProcessesExamplesAndFil
 
   auto artefactos = CatalogoBajoPrueba().Obtener("artefactos");
   ASSERT_TRUE(artefactos.has_value());
-  EXPECT_EQ((*artefactos)->Proceso("Registrar").error(),
+  EXPECT_EQ((*artefactos)->Proceso("Registrar").error().message,
             R"(la plantilla artefactos no tiene el proceso "Registrar" (tiene: registrar, listar, ver, borrar))");
+}
+
+// The JSON blocks of a README that are calls of a process: objects naming "plantilla".
+std::vector<Json> LlamadasDelReadme(const std::string& readme) {
+  std::vector<Json> llamadas;
+  const std::string apertura = "```json\n";
+  for (std::size_t desde = readme.find(apertura); desde != std::string::npos;
+       desde = readme.find(apertura, desde)) {
+    desde += apertura.size();
+    const std::size_t hasta = readme.find("```", desde);
+    if (hasta == std::string::npos) break;
+    auto bloque = ParseJson(readme.substr(desde, hasta - desde));
+    llamadas.push_back(bloque ? *bloque : Json("JSON inválido: " + bloque.error()));
+    desde = hasta + 3;
+  }
+  return llamadas;
+}
+
+// A README that shows an example call says which tool takes it, and the call runs on
+// a fresh installation: the process exists and accepts exactly those arguments.
+TEST(CatalogoDePlantillas, ReadmeExamplesAreCallsOfPlantillasEjecutarThatRun) {
+  const auto& lista = CatalogoBajoPrueba().Lista();
+  ASSERT_TRUE(lista.has_value()) << lista.error();
+  std::set<std::string> con_ejemplo;
+  for (const Plantilla& p : *lista) {
+    SCOPED_TRACE(p.ID);
+    auto readme = p.Leer("README.md");
+    ASSERT_TRUE(readme.has_value()) << readme.error();
+    const std::vector<Json> llamadas = LlamadasDelReadme(*readme);
+    if (llamadas.empty()) continue;
+    con_ejemplo.insert(p.ID);
+    EXPECT_NE(readme->find("`plantillas_ejecutar`"), std::string::npos);
+
+    const auto carpeta = NuevaCarpeta();
+    ASSERT_TRUE(Instalar(carpeta->path(), nullptr, p.ID, CatalogoBajoPrueba()).has_value());
+    for (const Json& llamada : llamadas) {
+      SCOPED_TRACE(llamada.dump());
+      ASSERT_TRUE(llamada.is_object());
+      for (auto it = llamada.begin(); it != llamada.end(); ++it) {
+        EXPECT_TRUE(it.key() == "plantilla" || it.key() == "proceso" || it.key() == "parametros") << it.key();
+      }
+      EXPECT_EQ(llamada.value("plantilla", ""), p.ID);
+      auto corrida = Ejecutar(carpeta->path(), llamada.value("plantilla", ""), llamada.value("proceso", ""),
+                              llamada.value("parametros", Json::object()), CatalogoBajoPrueba());
+      EXPECT_TRUE(corrida.has_value()) << corrida.error();
+    }
+  }
+  EXPECT_EQ(con_ejemplo, (std::set<std::string>{"comercio", "financiero", "nutrition"}));
 }
 
 class CatalogoPlantillas : public ::testing::TestWithParam<std::string> {};
@@ -465,6 +514,15 @@ TEST_P(CatalogoCasosLimite, EveryStepGivesItsRowsOrItsError) {
   for (const Json& paso : caso.pasos) {
     ++numero;
     const Json esperado = ConHoras(paso["esperado"]);
+    if (paso.value("instalar", false)) {
+      SCOPED_TRACE("paso " + std::to_string(numero) + ": instalar otra vez");
+      auto reinstalada = Instalar(dir.path(), nullptr, caso.plantilla, CatalogoBajoPrueba());
+      RevisarPaso(esperado,
+                  reinstalada ? std::expected<std::vector<Json>, std::string>(std::vector<Json>{})
+                              : std::unexpected(reinstalada.error().message),
+                  std::unexpected(std::string("sin columnas")));
+      continue;
+    }
     Conexion bd(ArchivoBD(dir));
     if (paso.contains("sql")) {
       const std::string sql = paso["sql"];
@@ -478,7 +536,8 @@ TEST_P(CatalogoCasosLimite, EveryStepGivesItsRowsOrItsError) {
     SCOPED_TRACE("paso " + std::to_string(numero) + ": " + proceso + " " + argumentos.dump());
     auto corrido = Ejecutar(dir.path(), caso.plantilla, proceso, argumentos, CatalogoBajoPrueba());
     std::expected<std::vector<Json>, std::string> resultado =
-        corrido ? std::expected<std::vector<Json>, std::string>(corrido->Filas) : std::unexpected(corrido.error());
+        corrido ? std::expected<std::vector<Json>, std::string>(corrido->Filas)
+                : std::unexpected(corrido.error().message);
     std::expected<std::vector<std::string>, std::string> columnas = std::unexpected(std::string("sin proceso"));
     if (auto declarado = plantilla.Proceso(proceso); declarado) {
       if (auto sql = plantilla.Leer((*declarado)->Archivo); sql) columnas = bd.Columnas(sentencia(*sql));

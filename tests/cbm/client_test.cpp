@@ -24,13 +24,20 @@ using nexadel::testing::TempDir;
 using nexadel::testing::WriteTestFile;
 
 const std::filesystem::path kFakeProgram = std::filesystem::path(NEXADEL_SOURCE_DIR) / "tests/cbm/fixtures/fake_cbm.py";
-const std::filesystem::path kRecordedOutputs = std::filesystem::path(NEXADEL_SHARED_DIR) / "fixtures/code-index-cli";
+const std::filesystem::path kRecordedOutputs =
+    std::filesystem::path(NEXADEL_SOURCE_DIR) / "tests/cbm/fixtures/code-index-cli";
 
 using nexadel::testing::RealPython;
 
 template <typename T>
-std::string ErrorOf(const std::expected<T, std::string>& value) {
-  return value.has_value() ? std::string("(sin error)") : value.error();
+std::string ErrorOf(const Result<T>& value) {
+  return value.has_value() ? std::string("(sin error)") : value.error().message;
+}
+
+// The value, or the error's text.
+std::expected<Json, std::string> Outcome(const Result<Json>& result) {
+  if (!result) return std::unexpected(result.error().message);
+  return *result;
 }
 
 std::string ReadRecordedFile(const std::string& folder, const std::string& name) {
@@ -50,9 +57,9 @@ class CbmClientTest : public ::testing::Test {
   }
 
   std::unique_ptr<Client> MakeClient(std::filesystem::path binary, CliTimeouts timeouts = {},
-                                     EnsureBinaryFn ensure = {}) {
+                                     EnsureBinaryFn ensure = {}, Clock& clock = RealClock()) {
     return std::make_unique<Client>(std::move(binary), dir_ / "dest" / "cbm-downloaded", dir_ / "cache", "nexadel",
-                                    "fast", timeouts, std::move(ensure));
+                                    "fast", timeouts, std::move(ensure), clock);
   }
 
   std::vector<Json> Calls() const {
@@ -89,10 +96,10 @@ class Gate {
 };
 
 TEST_F(CbmClientTest, StatusAtCreationDependsOnAConfiguredProgram) {
-  EXPECT_EQ(MakeClient("")->Status().status, "missing");
-  EXPECT_EQ(MakeClient("  ")->Status().status, "missing");
+  EXPECT_EQ(StatusText(MakeClient("")->Status().status), "missing");
+  EXPECT_EQ(StatusText(MakeClient("  ")->Status().status), "missing");
   const auto status = MakeClient(program_)->Status();
-  EXPECT_EQ(status.status, "indexing");
+  EXPECT_EQ(StatusText(status.status), "indexing");
   EXPECT_EQ(status.detail, "");
 }
 
@@ -110,7 +117,7 @@ TEST_F(CbmClientTest, IndexRunSendsTheLibraryAndBecomesReady) {
   SetLogSink({});
 
   const auto status = client->Status();
-  EXPECT_EQ(status.status, "ready");
+  EXPECT_EQ(StatusText(status.status), "ready");
   EXPECT_EQ(status.detail, library_.string());
   const auto calls = Calls();
   ASSERT_EQ(calls.size(), 1u);
@@ -124,13 +131,13 @@ TEST_F(CbmClientTest, IndexRunSendsTheLibraryAndBecomesReady) {
 }
 
 TEST_F(CbmClientTest, IndexRunOutcomes) {
-  const auto copy_fake = [this](const std::filesystem::path& target) -> std::expected<void, std::string> {
+  const auto copy_fake = [this](const std::filesystem::path& target) -> Result<void> {
     std::filesystem::create_directories(target.parent_path());
     std::filesystem::copy_file(program_, target);
     return {};
   };
-  const auto fail_download = [](const std::filesystem::path&) -> std::expected<void, std::string> {
-    return std::unexpected(std::string("checksum no encontrado para cbm.zip"));
+  const auto fail_download = [](const std::filesystem::path&) -> Result<void> {
+    return Fail(ErrorKind::kUnavailable, "checksum no encontrado para cbm.zip");
   };
   struct Case {
     std::string name;
@@ -161,23 +168,23 @@ TEST_F(CbmClientTest, IndexRunOutcomes) {
     client->StartIndex(library_, c.allow_download);
     client->WaitForIndex();
     const auto status = client->Status();
-    EXPECT_EQ(status.status, c.status);
+    EXPECT_EQ(StatusText(status.status), c.status);
     EXPECT_EQ(status.detail, c.detail);
     EXPECT_EQ(Calls().size(), c.calls);
   }
 }
 
 TEST_F(CbmClientTest, DownloadedProgramServesLaterSearches) {
-  auto client = MakeClient("", {}, [this](const std::filesystem::path& target) -> std::expected<void, std::string> {
+  auto client = MakeClient("", {}, [this](const std::filesystem::path& target) -> Result<void> {
     std::filesystem::create_directories(target.parent_path());
     std::filesystem::copy_file(program_, target);
     return {};
   });
-  EXPECT_EQ(ErrorOf(client->SearchCode("x", "", 5)), "codebase memory no está instalado");
+  EXPECT_EQ(ErrorOf(client->SearchCode("x", "", 5, {})), "codebase memory no está instalado");
   client->StartIndex(library_, true);
   client->WaitForIndex();
   ScopedEnv answer("FAKE_CBM_SEARCH_CODE_STDOUT", R"({"files":["a.py"]})");
-  EXPECT_EQ(client->SearchCode("x", "", 5).value_or(Json()), (Json{{"files", Json::array({"a.py"})}}));
+  EXPECT_EQ(client->SearchCode("x", "", 5, {}).value_or(Json()), (Json{{"files", Json::array({"a.py"})}}));
 }
 
 TEST_F(CbmClientTest, SearchDuringTheIndexRunAnswersIndexandoAtOnce) {
@@ -186,24 +193,25 @@ TEST_F(CbmClientTest, SearchDuringTheIndexRunAnswersIndexandoAtOnce) {
   auto client = MakeClient(program_);
   client->StartIndex(library_, false);
   WaitForCalls(1);
-  EXPECT_EQ(client->Status().status, "indexing");
+  EXPECT_EQ(StatusText(client->Status().status), "indexing");
   EXPECT_EQ(client->Status().detail, library_.string());
-  EXPECT_EQ(ErrorOf(client->SearchCode("copy", "", 10)), "indexando");
+  EXPECT_EQ(ErrorOf(client->SearchCode("copy", "", 10, {})), "indexando");
+  EXPECT_EQ(client->SearchCode("copy", "", 10, {}).error().kind, ErrorKind::kBusy);
 
   gate.Open();
   client->WaitForIndex();
-  EXPECT_EQ(client->Status().status, "ready");
-  EXPECT_TRUE(client->SearchCode("copy", "", 10).has_value());
+  EXPECT_EQ(StatusText(client->Status().status), "ready");
+  EXPECT_TRUE(client->SearchCode("copy", "", 10, {}).has_value());
 }
 
 TEST_F(CbmClientTest, SecondSearchWhileOneRunsAnswersIndexando) {
   Gate gate(dir_ / "search-gate");
   ScopedEnv gate_env("FAKE_CBM_SEARCH_CODE_GATE", gate.path().c_str());
   auto client = MakeClient(program_);
-  std::expected<Json, std::string> first;
-  std::thread running([&] { first = client->SearchCode("uno", "", 10); });
+  Result<Json> first;
+  std::thread running([&] { first = client->SearchCode("uno", "", 10, {}); });
   WaitForCalls(1);
-  EXPECT_EQ(ErrorOf(client->SearchCode("dos", "", 10)), "indexando");
+  EXPECT_EQ(ErrorOf(client->SearchCode("dos", "", 10, {})), "indexando");
   gate.Open();
   running.join();
   EXPECT_EQ(first.value_or(Json()), (Json{{"ok", true}}));
@@ -224,7 +232,7 @@ TEST_F(CbmClientTest, SearchSendsItsArgumentsAndAFilterOnlyWhenNotBlank) {
   for (const auto& c : cases) {
     SCOPED_TRACE("filter '" + c.filter + "'");
     std::filesystem::remove(dir_ / "calls.jsonl");
-    ASSERT_TRUE(client->SearchCode(" copiar archivo ", c.filter, 7).has_value());
+    ASSERT_TRUE(client->SearchCode(" copiar archivo ", c.filter, 7, {}).has_value());
     const auto calls = Calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0]["argv"], (Json{"cli", "--json", "search_code"}));
@@ -265,38 +273,45 @@ TEST_F(CbmClientTest, ProgramOutputBecomesTheResultOrTheError) {
     ScopedEnv out("FAKE_CBM_STDOUT", c.stdout_text);
     ScopedEnv err("FAKE_CBM_STDERR", c.stderr_text);
     ScopedEnv code("FAKE_CBM_EXIT", c.exit_code);
-    EXPECT_EQ(client->SearchCode("x", "", 10), c.expected);
+    EXPECT_EQ(Outcome(client->SearchCode("x", "", 10, {})), c.expected);
   }
 }
 
 TEST_F(CbmClientTest, ProgramThatCannotStartIsACliError) {
   auto client = MakeClient(dir_ / "no-such-program");
-  auto result = client->SearchCode("x", "", 10);
+  auto result = client->SearchCode("x", "", 10, {});
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), "CBM cli search_code: no se pudo iniciar " + (dir_ / "no-such-program").string() +
-                                ": no existe el archivo o la carpeta");
+  EXPECT_EQ(result.error().message, "CBM cli search_code: no se pudo iniciar " + (dir_ / "no-such-program").string() +
+                                        ": no existe el archivo o la carpeta");
 }
 
 TEST_F(CbmClientTest, CacheFolderThatCannotBeCreatedFailsTheCall) {
   WriteTestFile(dir_ / "blocked", "a file where the cache folder should go");
   Client client(program_, dir_ / "dest", dir_ / "blocked" / "cache", "nexadel", "fast");
-  auto result = client.SearchCode("x", "", 10);
+  auto result = client.SearchCode("x", "", 10, {});
   ASSERT_FALSE(result.has_value());
-  EXPECT_FALSE(result.error().starts_with("CBM cli")) << result.error();
+  EXPECT_FALSE(result.error().message.starts_with("CBM cli")) << result.error();
   EXPECT_TRUE(Calls().empty());
 }
 
 TEST_F(CbmClientTest, HungProgramIsKilledAtItsLimitAndFreesTheLock) {
-  auto client = MakeClient(program_, CliTimeouts{.index = 10s, .search = 500ms});
+  // The limit runs on simulated time: it runs out when the test says, never because
+  // a loaded machine started the program slowly.
+  SimulatedClock clock;
+  auto client = MakeClient(program_, CliTimeouts{.index = 10s, .search = 500ms}, {}, clock);
   {
     ScopedEnv hang("FAKE_CBM_SEARCH_CODE_SLEEP", "30");
     const auto start = std::chrono::steady_clock::now();
-    auto result = client->SearchCode("x", "", 10);
+    std::jthread limit([&clock] {
+      if (clock.WaitForSleepers(1)) clock.Advance(500ms);
+    });
+    auto result = client->SearchCode("x", "", 10, {});
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), "CBM cli search_code: no respondió en 0.5 s y se detuvo");
+    EXPECT_EQ(result.error().message, "CBM cli search_code: no respondió en 0.5 s y se detuvo");
+    EXPECT_EQ(result.error().kind, ErrorKind::kTimeout);
   }
-  EXPECT_TRUE(client->SearchCode("x", "", 10).has_value());
+  EXPECT_TRUE(client->SearchCode("x", "", 10, {}).has_value());
 }
 
 TEST_F(CbmClientTest, DestroyingTheClientEndsARunningIndexCall) {
@@ -325,7 +340,7 @@ TEST_F(CbmClientTest, RecordedProgramOutputs) {
     SCOPED_TRACE(c.folder);
     std::filesystem::remove(dir_ / "calls.jsonl");
     ScopedEnv fixture("FAKE_CBM_FIXTURE", (kRecordedOutputs / c.folder).c_str());
-    auto result = client->SearchCode("dst", c.filter, 10);
+    auto result = client->SearchCode("dst", c.filter, 10, {});
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_TRUE((*result)["text"].get<std::string>().starts_with("results: ")) << result->dump();
     EXPECT_EQ(FileScores(*result), c.scores);
@@ -336,7 +351,7 @@ TEST_F(CbmClientTest, RecordedProgramOutputs) {
 
   {
     ScopedEnv fixture("FAKE_CBM_FIXTURE", (kRecordedOutputs / "search_noindex").c_str());
-    EXPECT_EQ(ErrorOf(client->SearchCode("copy_file", "", 10)),
+    EXPECT_EQ(ErrorOf(client->SearchCode("copy_file", "", 10, {})),
               "CBM cli search_code: " + std::string(TrimView(ReadRecordedFile("search_noindex", "stderr"))));
   }
 }
@@ -346,21 +361,22 @@ TEST_F(CbmClientTest, RecordedIndexRunBecomesReady) {
   auto client = MakeClient(program_);
   client->StartIndex(library_, false);
   client->WaitForIndex();
-  EXPECT_EQ(client->Status().status, "ready");
+  EXPECT_EQ(StatusText(client->Status().status), "ready");
 }
 
 TEST(CbmOutputTest, ParseAndUnwrap) {
-  EXPECT_EQ(ErrorOf(parseJSONOutput("sin json\nnada")), "salida CBM sin JSON");
-  EXPECT_EQ(parseJSONOutput("\"texto\"").value_or(Json()), Json("texto"));
+  EXPECT_EQ(ErrorOf(detail::ParseJsonOutput("sin json\nnada")), "salida CBM sin JSON");
+  EXPECT_EQ(detail::ParseJsonOutput("\"texto\"").value_or(Json()), Json("texto"));
   const Json not_envelopes[] = {
       Json::array({1}),
       Json{{"content", "texto"}},
       Json{{"content", Json::array({"texto"})}},
       Json{{"content", Json::array({Json{{"text", 5}}})}},
   };
-  for (const auto& value : not_envelopes) EXPECT_EQ(unwrapEnvelope(value), value) << value.dump();
+  for (const auto& value : not_envelopes) EXPECT_EQ(detail::UnwrapEnvelope(value), value) << value.dump();
   // The element's type is not looked at.
-  EXPECT_EQ(unwrapEnvelope(Json{{"content", Json::array({Json{{"type", "image"}, {"text", "[1]"}}})}}), Json::array({1}));
+  EXPECT_EQ(detail::UnwrapEnvelope(Json{{"content", Json::array({Json{{"type", "image"}, {"text", "[1]"}}})}}),
+            Json::array({1}));
 }
 
 TEST(FileScoresTest, ScoresListedPathsAndObjects) {

@@ -47,6 +47,60 @@ TEST(JsonTest, StrictParseRejectsTrailingDataAndBadText) {
   }
 }
 
+std::string NestedArrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(JsonTest, ParseRefusesNestingBeyondTheLimitAndAByteOrderMark) {
+  EXPECT_TRUE(ParseJson(NestedArrays(kMaxJsonDepth)).has_value());
+  EXPECT_TRUE(ParseOrderedJson(NestedArrays(kMaxJsonDepth)).has_value());
+  const std::string too_deep = "{\"a\":" + NestedArrays(kMaxJsonDepth) + "}";
+  EXPECT_EQ(ParseJson(too_deep).error(), "JSON anidado a más de 10000 niveles");
+  EXPECT_FALSE(ParseOrderedJson(too_deep).has_value());
+  EXPECT_FALSE(ParseJson(NestedArrays(100000)).has_value());
+  // Brackets inside strings do not nest.
+  EXPECT_TRUE(ParseJson("[\"" + std::string(20000, '[') + "\"]").has_value());
+  for (const char* text : {"\xEF\xBB\xBF{}", "\xEF\xBB\xBF{\"id\":1,\"method\":\"ping\"}", " \xEF\xBB\xBF{}"}) {
+    EXPECT_FALSE(ParseJson(text).has_value()) << text;
+    EXPECT_FALSE(RawMembers(text).has_value()) << text;
+  }
+}
+
+// A value nested far beyond the parse limit (built by nlohmann's own parser):
+// writing, copying and destroying it must not recurse once per level.
+TEST(JsonTest, DeepValuesAreWrittenAndCopiedWithoutRecursion) {
+  const std::string text = "{\"a\":[" + NestedArrays(100000) + ",{\"b\":\"<\"}]}";
+  const Json deep = Json::parse(text);
+  EXPECT_EQ(Dump(deep, {.escape_html = false}), text);
+  EXPECT_EQ(Dump(OrderedJson::parse(text), {.escape_html = false}), text);
+  EXPECT_EQ(Dump(CopyJson(deep), {.escape_html = false}), text);
+}
+
+TEST(JsonTest, CopyJsonKeepsEveryValue) {
+  const Json value = Json::parse(R"({"b":[1,-2,3.5,"x",null,true,{},[]],"a":{"c":{"d":[[18446744073709551615]]}}})");
+  EXPECT_EQ(CopyJson(value), value);
+  EXPECT_EQ(CopyJson(Json(7)), Json(7));
+}
+
+TEST(JsonTest, InvalidUtf8IsFoundAndReplacedByteByByte) {
+  struct Case {
+    std::string text;
+    std::string repaired;
+  };
+  const std::vector<Case> cases = {
+      {"plain", "plain"},
+      {"\xc3\xb1 \xe2\x82\xac \xf0\x9f\x98\x80", "\xc3\xb1 \xe2\x82\xac \xf0\x9f\x98\x80"},
+      {"a\xff" "b", "a\xEF\xBF\xBD" "b"},
+      {"\xc3", "\xEF\xBF\xBD"},                                       // cut sequence
+      {"\xc0\xaf", "\xEF\xBF\xBD\xEF\xBF\xBD"},                       // overlong
+      {"\xed\xa0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsValidUtf8(c.text), c.text == c.repaired) << c.text;
+    EXPECT_EQ(ReplaceInvalidUtf8(c.text), c.repaired) << c.text;
+    // The same replacement as the writer's.
+    EXPECT_EQ(ParseJson(Dump(Json(c.text)))->get<std::string>(), c.repaired) << c.text;
+  }
+}
+
 TEST(JsonTest, RawMembersKeepTheWrittenValueTextCompacted) {
   auto members = RawMembers(R"( { "id" : 1.50 , "x": { "y" : [ 1, "a b" ] }, "\u0069d2": null } )");
   ASSERT_TRUE(members.has_value());

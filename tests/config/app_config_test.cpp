@@ -82,7 +82,7 @@ TEST_F(ConfigTest, PortComesFromVariableThenPortFile) {
     ScopedEnv port("NEXADEL_PORT", c.variable);
     if (c.file) WriteTestFile(data / "port", c.file);
     auto config = Load(*embedded_);
-    EXPECT_EQ(config ? std::to_string(config->Port) : config.error(), c.expected) << (c.file ? c.file : "");
+    EXPECT_EQ(config ? std::to_string(config->Port) : config.error().message, c.expected) << (c.file ? c.file : "");
   }
 }
 
@@ -123,20 +123,20 @@ TEST_F(ConfigTest, ExtractedLibraryIsUsedWhenNoCandidateHoldsAManifest) {
 }
 
 TEST_F(ConfigTest, CandidatesFollowWorkingFolderExecutableFolderDataFolder) {
-  EXPECT_EQ(libraryCandidates("/w", "/e", "/d"), (std::vector<fs::path>{"/w/library", "/e/library", "/d/library"}));
-  EXPECT_EQ(libraryCandidates("", "/e", "/d"), (std::vector<fs::path>{"/e/library", "/d/library"}));
+  EXPECT_EQ(LibraryCandidates("/w", "/e", "/d"), (std::vector<fs::path>{"/w/library", "/e/library", "/d/library"}));
+  EXPECT_EQ(LibraryCandidates("", "/e", "/d"), (std::vector<fs::path>{"/e/library", "/d/library"}));
 }
 
 TEST_F(ConfigTest, ManifestSearchSkipsVendoredFoldersButNotTheRootItself) {
   WriteTestFile(temp_ / "a" / "node_modules" / "x" / "manifest.json", "{}");
   WriteTestFile(temp_ / "a" / "sub" / "dist" / "manifest.json", "{}");
   WriteTestFile(temp_ / "a" / ".git" / "manifest.json", "{}");
-  EXPECT_FALSE(directoryHasManifest(temp_ / "a"));
+  EXPECT_FALSE(DirectoryHasManifest(temp_ / "a"));
   WriteTestFile(temp_ / "dist" / "deep" / "er" / "manifest.json", "{}");
-  EXPECT_TRUE(directoryHasManifest(temp_ / "dist"));
+  EXPECT_TRUE(DirectoryHasManifest(temp_ / "dist"));
   WriteTestFile(temp_ / "b" / "Manifest.json", "{}");
-  EXPECT_FALSE(directoryHasManifest(temp_ / "b"));
-  EXPECT_FALSE(directoryHasManifest(temp_ / "no-existe"));
+  EXPECT_FALSE(DirectoryHasManifest(temp_ / "b"));
+  EXPECT_FALSE(DirectoryHasManifest(temp_ / "no-existe"));
 }
 
 TEST_F(ConfigTest, WorkingFolderLibraryWithAManifestWinsAndExtractionStillHappens) {

@@ -90,7 +90,7 @@ TEST_F(DescribeToolTest, AsksTheCodeIndexAboutTheScriptFolder) {
 TEST_F(DescribeToolTest, CodeIndexTroubleIsAWarningNotAFailure) {
   CapturedLog log;
   FakeCodeIndex indexing("indexing");
-  indexing.FailWith("indexando");
+  indexing.FailWith(ErrorKind::kBusy, "indexando");
   Json reply = DescribeTool(catalog, indexing).Run({{"script", "db_query"}});
   EXPECT_EQ(reply.at("ok"), true);
   EXPECT_EQ(reply.at("cbmStatus"), "indexing");
@@ -98,7 +98,7 @@ TEST_F(DescribeToolTest, CodeIndexTroubleIsAWarningNotAFailure) {
   EXPECT_FALSE(reply.contains("cbm"));
 
   FakeCodeIndex failed("error", "CBM cli index_repository: roto");
-  failed.FailWith("CBM cli search_code: roto");
+  failed.FailWith(ErrorKind::kUnavailable, "CBM cli search_code: roto");
   reply = DescribeTool(catalog, failed).Run({{"script", "db_query"}});
   EXPECT_EQ(reply.at("cbmStatus"), "error");
   EXPECT_EQ(reply.at("cbmWarning"), "CBM cli search_code: roto");

@@ -1,7 +1,12 @@
 #include "execute/tool.h"
 
+#include <signal.h>
+
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -108,16 +113,64 @@ TEST_F(ExecuteToolTest, UnknownOrMissingScriptIsRefused) {
   EXPECT_FALSE(EchoRan());
 }
 
+// True when no such process exists, or only its zombie is left.
+bool ProcessGone(pid_t pid) {
+  if (::kill(pid, 0) != 0) return true;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto close_paren = line.rfind(')');
+  return close_paren != std::string::npos && close_paren + 2 < line.size() && line[close_paren + 2] == 'Z';
+}
+
+// The number in the file once the file is there; 0 when it never comes.
+pid_t WaitForPidFile(const fs::path& file) {
+  for (int i = 0; i < 3000 && !fs::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::ifstream in(file);
+  pid_t pid = 0;
+  in >> pid;
+  return pid;
+}
+
+TEST_F(ExecuteToolTest, AStopEndsTheRunningScriptAndEveryProcessItStarted) {
+  // Starts a helper process, says its pid (written whole, then renamed), then waits
+  // far longer than any test.
+  AddPythonScript(dir, "waits",
+                  "import os, subprocess, time\n"
+                  "helper = subprocess.Popen(['sleep', '300'])\n"
+                  "open('helper.tmp', 'w').write(str(helper.pid))\n"
+                  "os.rename('helper.tmp', 'helper.pid')\n"
+                  "time.sleep(300)\n");
+  catalog = catalog::Load(dir.path());
+  CapturedLog log;
+  std::stop_source stop;
+  Json reply;
+  std::thread call([&] { reply = ExecuteTool(catalog, executor).Run({{"script", "waits"}}, stop.get_token()); });
+  const pid_t helper = WaitForPidFile(dir / "tools/waits/helper.pid");
+  stop.request_stop();
+  call.join();
+  ASSERT_GT(helper, 0) << "the script never started its helper: " << reply.dump();
+  EXPECT_EQ(reply["ok"], false);
+  EXPECT_EQ(reply["error"], "el script se detuvo porque se canceló la llamada");
+  bool gone = false;
+  for (int i = 0; i < 500 && !(gone = ProcessGone(helper)); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(gone) << "helper " << helper << " outlived the stop";
+  EXPECT_THAT(log.Lines(),
+              ElementsAre("ejecutar script antes",
+                          "ejecutar script despues error=el script se detuvo porque se canceló la llamada"));
+}
+
 TEST(ArgumentObject, AcceptsObjectsAbsentAndNullOnly) {
-  EXPECT_EQ(argumentObject(nullptr), Json::object());
+  EXPECT_EQ(ArgumentObject(nullptr), Json::object());
   const Json null_value = nullptr;
-  EXPECT_EQ(argumentObject(&null_value), Json::object());
+  EXPECT_EQ(ArgumentObject(&null_value), Json::object());
   const Json object{{"a", 1}};
-  EXPECT_EQ(argumentObject(&object), object);
+  EXPECT_EQ(ArgumentObject(&object), object);
   const Json list = Json::array();
-  const auto refused = argumentObject(&list);
+  const auto refused = ArgumentObject(&list);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(), "arguments debe ser un objeto");
+  EXPECT_EQ(refused.error().message, "arguments debe ser un objeto");
 }
 
 }  // namespace

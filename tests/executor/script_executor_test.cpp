@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include "common/clock.h"
 #include "platform/process.h"
+#include "platform/process_launcher.h"
 #include "platform/system.h"
 #include "support/python.h"
 #include "support/temp_dir.h"
@@ -58,8 +60,8 @@ class ExecutorTest : public ::testing::Test {
 };
 
 template <typename T>
-std::string ErrorOf(const std::expected<T, std::string>& value) {
-  return value.has_value() ? std::string("(sin error)") : value.error();
+std::string ErrorOf(const Result<T>& value) {
+  return value.has_value() ? std::string("(sin error)") : value.error().message;
 }
 
 #ifndef _WIN32
@@ -188,11 +190,75 @@ TEST_F(ExecutorTest, TimeLimitEndsTheScriptAndEveryProcessItStarted) {
 }
 #endif
 
+TEST_F(ExecutorTest, TimeLimitRunsOnTheGivenClock) {
+  SimulatedClock clock;
+  const ScriptExecutor executor(clock, platform::SystemLauncher(), 120s);
+  Json result;
+  std::thread run([&] { result = executor.Run(Json(), FixtureRecord("sleeper")); });
+  ASSERT_TRUE(clock.WaitForSleepers(1)) << "the time limit never started";
+  clock.Advance(119s);
+  EXPECT_EQ(clock.Sleepers(), 1u) << "the limit ran out early";
+  clock.Advance(2s);
+  run.join();
+  EXPECT_EQ(result["error"], "el script superó el tiempo de espera");
+}
+
+// A launcher that records what it was asked to run and answers a set result.
+class ScriptedLauncher final : public platform::ProcessLauncher {
+ public:
+  explicit ScriptedLauncher(platform::ProcessResult answer) : answer_(std::move(answer)) {}
+  Result<platform::ProcessResult> Run(const platform::ProcessOptions& options) override {
+    runs.push_back(options);
+    stop_seen.push_back(options.stop.stop_requested());
+    return answer_;
+  }
+  Result<std::unique_ptr<platform::ChildProcess>> Start(const platform::BackgroundOptions&) override {
+    return Fail(ErrorKind::kInternal, "sin procesos en segundo plano");
+  }
+  std::vector<platform::ProcessOptions> runs;
+  std::vector<bool> stop_seen;  // whether each run's stop had fired when it started
+
+ private:
+  platform::ProcessResult answer_;
+};
+
+TEST_F(ExecutorTest, TheScriptStartsThroughTheGivenLauncher) {
+  struct Case {
+    std::string name;
+    platform::ProcessResult answer;
+    Json expected;
+  };
+  const Case cases[] = {
+      {"printed JSON",
+       {.exit_code = 0, .stdout_data = R"({"a": 1})"},
+       Json{{"ok", true}, {"scriptName", "echo_stdin"}, {"result", {{"a", 1}}}}},
+      {"stopped by the caller",
+       {.exit_code = -1, .signal = 9, .stopped = true, .stderr_data = "a medias\n"},
+       Json{{"ok", false}, {"error", "el script se detuvo porque se canceló la llamada"}, {"stderr", "a medias\n"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedLauncher launcher(c.answer);
+    const ScriptExecutor executor(RealClock(), launcher);
+    std::stop_source stop;
+    stop.request_stop();  // (the scripted run does not care; the stop must still reach it)
+    EXPECT_EQ(executor.Run(Json{{"x", 1}}, FixtureRecord("echo_stdin"), stop.get_token()), c.expected);
+    ASSERT_EQ(launcher.runs.size(), 1u);
+    const platform::ProcessOptions& options = launcher.runs[0];
+    EXPECT_EQ(options.program.filename(), "python3");
+    EXPECT_EQ(options.args, std::vector<std::string>{(kFixtures / "echo_stdin" / "main.py").string()});
+    EXPECT_EQ(options.working_directory, kFixtures / "echo_stdin");
+    EXPECT_EQ(options.stdin_data, R"({"x":1})");
+    EXPECT_EQ(options.max_output_bytes, kMaxCapturedBytes);
+    EXPECT_TRUE(launcher.stop_seen[0]) << "the caller's stop reaches the run";
+  }
+}
+
 TEST(ExecutorInterpreterTest, FallsBackToPythonWhenPython3IsMissing) {
   TempDir bin;
   std::filesystem::create_symlink(RealPython(), bin / "python");
   ScopedEnv path("PATH", bin.path().c_str());
-  EXPECT_EQ(lookInterpreter("python3").value_or(""), bin / "python");
+  EXPECT_EQ(FindInterpreter("python3").value_or(""), bin / "python");
   const Json result = ScriptExecutor().Run(Json(), FixtureRecord("progress", "python3"));
   EXPECT_EQ(result["result"], (Json{{"filas", 3}, {"estado", "completo"}})) << result.dump();
 }
@@ -202,9 +268,9 @@ TEST(ExecutorInterpreterTest, LooksForEachInterpreterAndItsFallback) {
   WriteTestFile(bin / "powershell", "#!/bin/sh\n");
   std::filesystem::permissions(bin / "powershell", std::filesystem::perms(0755));
   ScopedEnv path("PATH", bin.path().c_str());
-  EXPECT_EQ(lookInterpreter("pwsh").value_or(""), bin / "powershell");
-  EXPECT_EQ(ErrorOf(lookInterpreter("python3")), "no está el intérprete python3");
-  EXPECT_EQ(ErrorOf(lookInterpreter("node")), "no está el intérprete node");
+  EXPECT_EQ(FindInterpreter("pwsh").value_or(""), bin / "powershell");
+  EXPECT_EQ(ErrorOf(FindInterpreter("python3")), "no está el intérprete python3");
+  EXPECT_EQ(ErrorOf(FindInterpreter("node")), "no está el intérprete node");
   EXPECT_EQ(ScriptExecutor().Run(Json(), FixtureRecord("shell", "bash", "main.sh")),
             (Json{{"ok", false}, {"error", "no está el intérprete bash"}}));
 }
@@ -227,13 +293,13 @@ TEST(LaunchForLanguageTest, MapsEveryListedLanguage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.language);
-    auto launch = launchForLanguage(c.language, entry);
+    auto launch = LaunchForLanguage(c.language, entry);
     ASSERT_TRUE(launch.has_value());
     EXPECT_EQ(launch->program, c.program);
     EXPECT_EQ(launch->args, c.args);
   }
   for (const std::string language : {"lua", "", "python2", "typescript"}) {
-    EXPECT_EQ(ErrorOf(launchForLanguage(language, entry)), "lenguaje no soportado: " + language);
+    EXPECT_EQ(ErrorOf(LaunchForLanguage(language, entry)), "lenguaje no soportado: " + language);
   }
 }
 
@@ -259,7 +325,7 @@ TEST(ParseScriptOutputTest, FindsTheJsonValueTheScriptPrinted) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.output);
-    EXPECT_EQ(parseScriptOutput(c.output), c.expected);
+    EXPECT_EQ(ParseScriptOutput(c.output), c.expected);
   }
 }
 
@@ -284,7 +350,7 @@ TEST(PathInsideDirectoryTest, AcceptsOnlyEntriesBelowTheFolder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.directory + " | " + c.entry);
-    EXPECT_EQ(pathInsideDirectory(c.directory, c.entry), c.inside);
+    EXPECT_EQ(PathInsideDirectory(c.directory, c.entry), c.inside);
   }
 }
 

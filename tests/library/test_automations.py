@@ -97,6 +97,28 @@ def test_status_rewrites_only_the_status(answer, refusal, folder):
     assert refusal("automation_status", {"name": "respaldo_diario"}) == "status es requerido"
 
 
+@pytest.mark.parametrize(
+    "content,error",
+    [
+        (None, "no existe la automatización: respaldo_diario"),
+        (b"{no es json", "registro dañado: respaldo_diario.json"),
+        (b'["active"]', "registro dañado: respaldo_diario.json"),
+        (b'"texto"', "registro dañado: respaldo_diario.json"),
+        (b'{"status": "\xff"}', "registro dañado: respaldo_diario.json"),
+        (b"", "registro dañado: respaldo_diario.json"),
+    ],
+)
+def test_status_of_a_missing_or_damaged_record_is_refused_and_nothing_is_written(refusal, folder, content, error):
+    folder.mkdir()
+    record = folder / "respaldo_diario.json"
+    if content is not None:
+        record.write_bytes(content)
+    assert refusal("automation_status", {"name": "respaldo_diario", "status": "paused"}) == error
+    assert sorted(path.name for path in folder.iterdir()) == ([] if content is None else ["respaldo_diario.json"])
+    if content is not None:
+        assert record.read_bytes() == content
+
+
 def test_status_and_runs_refuse_names_that_leave_the_folder(refusal, data_dir):
     (data_dir / "victima.json").write_text('{"status": "active"}')
     assert refusal("automation_status", {"name": "../victima", "status": "paused"}) == "name debe ser snake_case"

@@ -59,6 +59,29 @@ def test_query_one_statement_with_trailing_semicolon_runs_and_two_are_refused(an
     assert refusal("db_query", {"sql": "SELECT 1; SELECT 2"}) == "solo se admite una sentencia"
 
 
+@pytest.mark.parametrize(
+    "sql",
+    [
+        "WITH x AS (SELECT 1) DELETE FROM t",
+        "with x as (select 2) update t set v = 'cambiado'",
+        "WITH x AS (SELECT 3 AS v) INSERT INTO t (v) SELECT v FROM x",
+        "WITH x AS (SELECT 4) REPLACE INTO t (id, v) VALUES (1, 'otro')",
+        "WITH x AS (SELECT 5) DELETE FROM t RETURNING id",
+    ],
+)
+def test_query_never_changes_data_whatever_its_first_word(answer, refusal, db_file, sql):
+    answer("db_ddl", {"sql": "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)"})
+    answer("db_execute", {"sql": "INSERT INTO t (v) VALUES ('a'), ('b')"})
+    assert refusal("db_query", {"sql": sql}) == "db_query solo admite SELECT o WITH"
+    connection = sqlite3.connect(str(db_file))
+    try:
+        assert connection.execute("SELECT id, v FROM t ORDER BY id").fetchall() == [(1, "a"), (2, "b")]
+    finally:
+        connection.close()
+    # the other scripts still write: only the query connection is read-only
+    assert answer("db_execute", {"sql": "DELETE FROM t WHERE id = 2"})["changes"] == 1
+
+
 def test_blob_values_come_back_as_text(answer):
     rows = answer("db_query", {"sql": "SELECT CAST('hola' AS BLOB) AS b, x'ff' AS malo, NULL AS nada"})["rows"]
     assert rows == [{"b": "hola", "malo": "\ufffd", "nada": None}]

@@ -106,6 +106,17 @@ class TestFileCopyAndMove:
         assert refusal("file_copy", {"source": str(work / "a.txt"), "destination": "/usr/a.txt"}) == "destino protegido"
         assert refusal("file_copy", {"source": str(work / "a.txt")}) == "destination es requerido"
 
+    def test_copy_onto_itself_is_refused_and_the_file_stays(self, refusal, work):
+        (work / "a.txt").write_text("contenido")
+        (work / "enlace.txt").symlink_to(work / "a.txt")
+        os.link(str(work / "a.txt"), str(work / "duro.txt"))
+        (work / "sub").mkdir()
+        for destination in ("a.txt", "sub/../a.txt", "enlace.txt", "duro.txt"):
+            for overwrite in (False, True):
+                args = {"source": str(work / "a.txt"), "destination": str(work / destination), "overwrite": overwrite}
+                assert refusal("file_copy", args) == "el origen y el destino son el mismo archivo", (destination, overwrite)
+        assert (work / "a.txt").read_text() == "contenido"
+
     def test_copy_onto_a_folder_fails_instead_of_copying_into_it(self, run, work):
         (work / "a.txt").write_text("x")
         (work / "carpeta").mkdir()
@@ -192,3 +203,121 @@ class TestFileDeleteListStat:
         folder = answer("file_stat", {"path": str(work)})
         assert folder["isDir"] is True and folder["isFile"] is False
         assert refusal("file_stat", {"path": str(work / "no")}) == "no existe: " + real(work / "no")
+
+
+class TestLinksAreEntriesOfTheirOwn:
+    """Deleting or moving a link acts on the link; what it points at stays where it is."""
+
+    @pytest.fixture
+    def target(self, work):
+        folder = work / "real"
+        (folder / "sub").mkdir(parents=True)
+        (folder / "sub" / "dato.txt").write_text("valioso")
+        return folder
+
+    def test_delete_a_link_to_a_folder_with_recursive_removes_only_the_link(self, answer, work, target):
+        (work / "enlace").symlink_to(target)
+        result = answer("file_delete", {"path": str(work / "enlace"), "recursive": True})
+        assert result == {"ok": True, "path": os.path.join(real(work), "enlace"), "deleted": True}
+        assert not os.path.lexists(str(work / "enlace"))
+        assert (target / "sub" / "dato.txt").read_text() == "valioso"
+
+    @pytest.mark.parametrize("written", ["{work}/enlace", "{work}/enlace/", "{work}/pasillo/../enlace"])
+    def test_delete_a_link_however_the_path_is_written(self, answer, work, target, written):
+        (work / "pasillo").mkdir()
+        (work / "enlace").symlink_to(target)
+        answer("file_delete", {"path": written.format(work=work), "recursive": True})
+        assert not os.path.lexists(str(work / "enlace"))
+        assert (target / "sub" / "dato.txt").exists()
+
+    def test_delete_links_to_a_file_and_to_nothing(self, answer, work, target):
+        (work / "a_archivo").symlink_to(target / "sub" / "dato.txt")
+        (work / "roto").symlink_to(work / "no_existe")
+        answer("file_delete", {"path": str(work / "a_archivo")})
+        answer("file_delete", {"path": str(work / "roto")})
+        assert not os.path.lexists(str(work / "a_archivo")) and not os.path.lexists(str(work / "roto"))
+        assert (target / "sub" / "dato.txt").read_text() == "valioso"
+
+    def test_a_folder_reached_through_a_linked_parent_is_deleted(self, answer, work, target):
+        (work / "atajo").symlink_to(target)
+        result = answer("file_delete", {"path": str(work / "atajo" / "sub"), "recursive": True})
+        assert result["path"] == os.path.join(real(target), "sub")
+        assert not (target / "sub").exists() and os.path.islink(str(work / "atajo"))
+
+    def test_move_a_link_moves_the_link(self, answer, work, target):
+        (work / "enlace").symlink_to(target)
+        result = answer("file_move", {"source": str(work / "enlace"), "destination": str(work / "otro" / "nuevo")})
+        assert result == {"ok": True, "source": os.path.join(real(work), "enlace"),
+                          "destination": os.path.join(real(work), "otro", "nuevo")}
+        assert not os.path.lexists(str(work / "enlace"))
+        assert os.readlink(str(work / "otro" / "nuevo")) == str(target)
+        assert (target / "sub" / "dato.txt").read_text() == "valioso"
+
+    def test_move_over_a_link_replaces_the_link_not_its_target(self, answer, work, target):
+        (work / "a.txt").write_text("nuevo")
+        (work / "enlace").symlink_to(target / "sub" / "dato.txt")
+        answer("file_move", {"source": str(work / "a.txt"), "destination": str(work / "enlace"), "overwrite": True})
+        assert not os.path.islink(str(work / "enlace")) and (work / "enlace").read_text() == "nuevo"
+        assert (target / "sub" / "dato.txt").read_text() == "valioso"
+
+    def test_links_to_protected_folders_and_protected_links_are_refused(self, refusal, work, script_env):
+        (work / "a_usr").symlink_to("/usr")
+        (work / "casa_real").mkdir()
+        (work / "casa").symlink_to(work / "casa_real")
+        env = dict(script_env, HOME=str(work / "casa"))
+        cases = [
+            ("file_delete", {"path": str(work / "a_usr"), "recursive": True}),
+            ("file_move", {"source": str(work / "a_usr"), "destination": str(work / "x")}),
+            ("file_move", {"source": str(work / "a.txt"), "destination": str(work / "a_usr")}),
+            ("file_delete", {"path": "~", "recursive": True}),
+            ("file_delete", {"path": str(work / "casa"), "recursive": True}),
+            ("file_move", {"source": str(work / "casa"), "destination": str(work / "y")}),
+        ]
+        (work / "a.txt").write_text("x")
+        for script, args in cases:
+            assert refusal(script, args, env=env) == "ruta protegida", (script, args)
+        assert os.path.islink(str(work / "a_usr")) and os.path.islink(str(work / "casa"))
+        assert (work / "a.txt").exists() and (work / "casa_real").is_dir()
+
+
+class TestFoldersThatHoldTheHomeOrTheDataFolder:
+    @pytest.fixture
+    def env(self, work, data_dir, script_env):
+        (work / "usuarios" / "ana").mkdir(parents=True)
+        return dict(script_env, HOME=str(work / "usuarios" / "ana"))
+
+    def test_delete_and_move_of_a_folder_above_the_home_are_refused(self, refusal, work, env):
+        for script, args in (
+            ("file_delete", {"path": str(work / "usuarios"), "recursive": True}),
+            ("file_delete", {"path": str(work), "recursive": True}),
+            ("file_delete", {"path": "~/..", "recursive": True}),
+            ("file_move", {"source": str(work / "usuarios"), "destination": str(work / "otros")}),
+            ("file_move", {"source": str(work / "otra"), "destination": str(work / "usuarios"), "overwrite": True}),
+            ("file_write", {"path": str(work / "usuarios"), "text": "x"}),
+        ):
+            (work / "otra").mkdir(exist_ok=True)
+            assert refusal(script, args, env=env) == "ruta protegida", (script, args)
+        assert (work / "usuarios" / "ana").is_dir()
+
+    def test_delete_and_move_of_the_data_folder_and_those_above_it_are_refused(self, refusal, answer, data_dir, env):
+        (data_dir / "data").mkdir()
+        (data_dir / "data" / "app.sqlite").write_text("")
+        for folder in (data_dir, data_dir.parent):
+            assert refusal("file_delete", {"path": str(folder), "recursive": True}, env=env) == "ruta protegida"
+            assert refusal("file_move", {"source": str(folder), "destination": str(folder) + "_movida"}, env=env) == "ruta protegida"
+        assert (data_dir / "data" / "app.sqlite").exists()
+        # what lies inside the data folder is the user's to change
+        answer("file_delete", {"path": str(data_dir / "data"), "recursive": True}, env=env)
+        assert not (data_dir / "data").exists()
+
+    def test_a_sibling_of_the_home_is_not_protected(self, answer, work, env):
+        (work / "usuarios" / "compartida").mkdir()
+        answer("file_delete", {"path": str(work / "usuarios" / "compartida"), "recursive": True}, env=env)
+        assert not (work / "usuarios" / "compartida").exists()
+
+    @pytest.mark.parametrize("folder", ["/etc", "/var", "/opt", "/home", "/root", "/boot", "/dev", "/lib", "/lib64",
+                                        "/proc", "/sys", "/usr", "/bin", "/sbin", "/Users", "/System", "/Library",
+                                        "/Applications"])
+    def test_system_folders_are_refused(self, refusal, folder):
+        # Without recursive, a missing guard could only end in a harmless refusal of another kind.
+        assert refusal("file_delete", {"path": folder}) == "ruta protegida"

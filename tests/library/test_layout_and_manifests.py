@@ -96,11 +96,15 @@ def test_readme_names_the_rules_the_assistant_needs():
         assert needed in readme, needed
 
 
-def test_readme_and_installer_defaults_match_the_program_settings():
+def test_readme_names_the_local_model_settings_and_installer_defaults_match_them():
     model, origin = build_setting("NEXADEL_DEFAULT_MODEL"), build_setting("NEXADEL_CHAT_ORIGIN")
     with open(os.path.join(SOURCE_LIBRARY, "README.md"), encoding="utf-8") as handle:
         readme = handle.read()
-    assert "`%s`" % model in readme and "`%s`" % origin in readme
+    # A release build sets other values; the README names the settings, so it never shows a stale default.
+    for needed in ("`NEXADEL_DEFAULT_MODEL`", "`NEXADEL_CHAT_ORIGIN`", "`OLLAMA_DEFAULT_MODEL`", "`OLLAMA_ORIGINS`",
+                   "/ollama/health"):
+        assert needed in readme, needed
+    assert model not in readme and origin not in readme
     with open(os.path.join(SOURCE_LIBRARY, "ollama", "install_ollama.sh"), encoding="utf-8") as handle:
         script = handle.read()
     assert 'OLLAMA_DEFAULT_MODEL="${OLLAMA_DEFAULT_MODEL:-%s}"' % model in script

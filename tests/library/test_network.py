@@ -2,7 +2,9 @@
 import http.server
 import json
 import sys
+import socket
 import threading
+import urllib.parse
 
 import pytest
 
@@ -27,7 +29,12 @@ class RecordingHandler(http.server.BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length) if length else b""
         RecordingHandler.seen.append((self.command, self.path, dict(self.headers), body))
-        if self.path == "/grande":
+        if self.path.startswith("/redirige?a="):
+            self.send_response(302)
+            self.send_header("Location", urllib.parse.unquote(self.path[len("/redirige?a="):]))
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+        elif self.path == "/grande":
             self.answer(200, b"x" * 250000)
         elif self.path == "/justo":
             self.answer(200, b"y" * 200000)
@@ -87,6 +94,26 @@ class TestNetRequest:
     def test_http_error_status_comes_back_with_its_text(self, answer, server):
         assert answer("net_request", {"url": server + "/falta"}) == {
             "ok": False, "status": 404, "text": "no está", "error": "respuesta HTTP 404"}
+
+    def test_redirects_to_web_addresses_are_followed(self, answer, server, seen):
+        for target in ("/", server + "/", "http://localhost:%s/" % server.rsplit(":", 1)[1]):
+            result = answer("net_request", {"url": server + "/redirige?a=" + urllib.parse.quote(target, safe="")})
+            assert result == {"ok": True, "status": 200, "text": "¡hola!", "truncated": False}, target
+        assert [path for _, path, _, _ in seen][-1] == "/"
+
+    @pytest.mark.parametrize("scheme", ["ftp", "FTP", "file", "gopher", "data"])
+    def test_redirects_to_other_schemes_are_refused_before_any_connection(self, refusal, server, scheme):
+        with socket.socket() as listener:
+            listener.bind(("127.0.0.1", 0))
+            listener.listen(1)
+            listener.settimeout(0.5)
+            port = listener.getsockname()[1]
+            target = {"file": "file:///etc/hostname", "data": "data:text/plain,hola"}.get(
+                scheme, "%s://127.0.0.1:%d/x" % (scheme, port))
+            url = server + "/redirige?a=" + urllib.parse.quote(target, safe="")
+            assert refusal("net_request", {"url": url}) == "redirección no permitida: " + target
+            with pytest.raises(socket.timeout):
+                listener.accept()
 
     def test_connection_failure_is_a_refusal_with_its_text(self, refusal):
         import socket

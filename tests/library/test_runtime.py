@@ -50,6 +50,39 @@ def test_read_input(run, raw, error):
         assert result.value == {"ok": False, "error": error}
 
 
+def test_read_input_drops_null_members_so_their_defaults_apply(runtime, monkeypatch):
+    import io
+
+    script_io, _ = runtime
+    raw = b'{"sql": "SELECT 1", "parameters": null, "limit": null, "nested": {"a": null}}'
+    monkeypatch.setattr(script_io.sys, "stdin", io.TextIOWrapper(io.BytesIO(raw)))
+    args = script_io.read_input()
+    assert args == {"sql": "SELECT 1", "nested": {"a": None}}
+    assert script_io.as_int(args, "limit", 20, 1, 100) == 20
+
+
+@pytest.mark.parametrize(
+    "script,args,expected",
+    [
+        ("db_query", {"sql": "SELECT 1 AS uno", "parameters": None}, {"ok": True, "rows": [{"uno": 1}], "truncated": False}),
+        ("file_list", {"path": "{data}", "recursive": None, "limit": None}, {"ok": True, "path": "{data}", "entries": [], "truncated": False}),
+        ("automation_runs", {"name": "nunca", "limit": None}, {"ok": True, "name": "nunca", "runs": []}),
+        ("page_list", {"visibility": None}, {"ok": True, "pages": []}),
+        ("terminal_run", {"command": ["echo", "hola"], "cwd": None, "timeoutSeconds": None},
+         {"ok": True, "exitCode": 0, "stdout": "hola\n", "stderr": ""}),
+        ("app_open", {"target": "", "app": None}, {"ok": False, "error": "target es requerido"}),
+        ("db_query", {"sql": None}, {"ok": False, "error": "sql es requerido"}),
+    ],
+)
+def test_a_null_argument_counts_as_absent(answer, data_dir, script, args, expected):
+    folder = str(data_dir / "vacia")
+    os.mkdir(folder)
+    fill = lambda value: value.replace("{data}", os.path.realpath(folder)) if isinstance(value, str) else value
+    args = {key: fill(value) for key, value in args.items()}
+    expected = {key: fill(value) for key, value in expected.items()}
+    assert answer(script, args) == expected
+
+
 def test_write_output_keeps_non_ascii_characters_and_ends_with_a_line_feed(answer, run, data_dir):
     (data_dir / "nota.txt").write_bytes("añil €\n".encode("utf-8"))
     result = run("file_read", {"path": str(data_dir / "nota.txt")})
@@ -100,7 +133,7 @@ def test_absolute_path(runtime, capsysbinary, tmp_path, monkeypatch):
         ("/home/ana", True),
         ("/home/ana/", True),
         ("/home/ana/notas.txt", False),
-        ("/home", False),
+        ("/home", True),
         ("/usr", True),
         ("/usr/local/bin/tool", True),
         ("/usrdata/x", False),
@@ -116,6 +149,70 @@ def test_absolute_path(runtime, capsysbinary, tmp_path, monkeypatch):
 def test_posix_protected_paths(runtime, path, protected):
     script_io, _ = runtime
     assert script_io.posix_protected_path(path, {"/home/ana"}) is protected
+
+
+@pytest.mark.parametrize(
+    "path,protected",
+    [
+        # every folder that holds the home or the data folder, and those two themselves
+        ("/srv", True),
+        ("/srv/datos", True),
+        ("/srv/datos/", True),
+        ("/srv/datos/Nexadel", True),
+        ("/srv/datos/Nexadel/data/app.sqlite", False),
+        ("/srv/datos/Nexadel/sites", False),
+        ("/srv/datos/otro", False),
+        ("/srv/datos/Nexadel2", False),
+        ("/srv/dat", False),
+        ("/home/ana", True),
+        ("/home/an", False),
+        ("/home/anabel", False),
+        # system folders with everything in them
+        ("/etc", True),
+        ("/etc/passwd", True),
+        ("/private/etc/hosts", True),
+        ("/lib", True),
+        ("/lib64/ld-linux-x86-64.so.2", True),
+        ("/boot/vmlinuz", True),
+        ("/proc/1/mem", True),
+        ("/sys/kernel", True),
+        ("/dev/sda", True),
+        ("/Library/LaunchDaemons/x.plist", True),
+        ("/Applications/Safari.app", True),
+        ("/etcetera/x", False),
+        # folders that hold data of the users and the system: themselves, not what is in them
+        ("/var", True),
+        ("/var/tmp/x", False),
+        ("/opt", True),
+        ("/opt/herramienta", False),
+        ("/Users", True),
+        ("/Users/luis/Documents", False),
+        ("/root", True),
+        ("/tmp", True),
+        ("/private/tmp", True),
+        ("/Volumes", True),
+    ],
+)
+def test_posix_protected_paths_cover_system_folders_and_every_folder_above_the_kept_ones(runtime, path, protected):
+    script_io, _ = runtime
+    assert script_io.posix_protected_path(path, {"/home/ana", "/srv/datos/Nexadel"}) is protected
+
+
+def test_protected_path_keeps_the_home_and_the_data_folder_of_the_environment(runtime, monkeypatch, tmp_path):
+    script_io, _ = runtime
+    home, data = tmp_path / "casa" / "ana", tmp_path / "datos" / "Nexadel"
+    home.mkdir(parents=True)
+    data.mkdir(parents=True)
+    (tmp_path / "real").mkdir()
+    (tmp_path / "enlace_a_datos").symlink_to(tmp_path / "datos")
+    monkeypatch.setenv("HOME", str(home))
+    monkeypatch.setenv("NEXADEL_DATA_DIR", str(tmp_path / "enlace_a_datos" / "Nexadel"))
+    monkeypatch.delenv("LOCALAPPDATA", raising=False)
+    for kept in (tmp_path, tmp_path / "casa", home, tmp_path / "datos", data, tmp_path / "enlace_a_datos",
+                 home / "AppData", home / "AppData" / "Local", home / "AppData" / "Local" / "Nexadel"):
+        assert script_io.protected_path(str(kept)) is True, kept
+    for free in (tmp_path / "real", home / "notas.txt", data / "data", tmp_path / "casa" / "luis"):
+        assert script_io.protected_path(str(free)) is False, free
 
 
 WINDOWS_ENV = {
@@ -158,6 +255,30 @@ WINDOWS_ENV = {
 def test_windows_protected_paths(runtime, path, protected):
     script_io, _ = runtime
     assert script_io.windows_protected_path(path, WINDOWS_ENV) is protected
+
+
+@pytest.mark.parametrize(
+    "path,protected",
+    [
+        ("C:\\Users", True),
+        ("c:\\users\\", True),
+        ("C:\\Users\\Ana\\AppData", True),
+        ("C:\\Users\\Ana\\AppData\\Local", True),
+        ("C:\\Users\\Ana\\AppData\\Local\\Nexadel", True),
+        ("C:\\Users\\Ana\\AppData\\Local\\Nexadel\\data\\app.sqlite", False),
+        ("C:\\Users\\Ana\\AppData\\Local\\Temp\\x", False),
+        ("C:\\Users\\Luis", False),
+        ("D:\\datos", True),
+        ("D:\\datos\\nexadel", True),
+        ("D:\\datos\\nexadel\\sites", False),
+        ("D:\\datos\\otro", False),
+        ("D:\\dat", False),
+    ],
+)
+def test_windows_protected_paths_cover_every_folder_above_the_home_and_the_data_folder(runtime, path, protected):
+    script_io, _ = runtime
+    environ = dict(WINDOWS_ENV, LOCALAPPDATA="C:\\Users\\Ana\\AppData\\Local", NEXADEL_DATA_DIR="D:\\datos\\nexadel")
+    assert script_io.windows_protected_path(path, environ) is protected
 
 
 def test_windows_protected_paths_without_environment_use_the_usual_folders(runtime):

@@ -10,6 +10,31 @@ import pytest
 from library_testing import fixture_bytes
 
 
+def running(pid):
+    """True while the process exists and is not a zombie waiting to be reaped."""
+    try:
+        with open("/proc/%d/stat" % pid, "rb") as handle:
+            return handle.read().rsplit(b")", 1)[1].split()[0] != b"Z"
+    except FileNotFoundError:
+        return False
+
+
+def wait_until_gone(pid, seconds):
+    deadline = time.monotonic() + seconds
+    while running(pid):
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.05)
+    return True
+
+
+def end_if_running(pid):
+    import signal
+
+    if running(pid):
+        os.kill(pid, signal.SIGKILL)
+
+
 class TestSystemInfoAndDisk:
     def test_info(self, answer):
         import platform
@@ -101,6 +126,33 @@ class TestTerminalRun:
         assert result.code != 0 and "TimeoutExpired" in result.stderr
         assert time.monotonic() - started < 20
 
+    def test_time_limit_ends_the_programs_the_command_started(self, run, tmp_path):
+        pid_file = tmp_path / "nieto.pid"
+        script = 'sleep 37 & echo $! > "$1"; wait'
+        result = run("terminal_run", {"command": ["sh", "-c", script, "sh", str(pid_file)], "timeoutSeconds": 1})
+        assert result.code != 0 and "TimeoutExpired" in result.stderr
+        grandchild = int(pid_file.read_text())
+        try:
+            assert wait_until_gone(grandchild, 10), "sleep 37 outlived the time limit"
+        finally:
+            end_if_running(grandchild)
+
+    def test_a_background_program_left_running_does_not_hold_the_answer(self, answer):
+        started = time.monotonic()
+        result = answer("terminal_run", {"command": ["sh", "-c", "sleep 38 & echo iniciado $!"], "timeoutSeconds": 30})
+        elapsed = time.monotonic() - started
+        word, pid = result["stdout"].split()
+        end_if_running(int(pid))
+        assert result == {"ok": True, "exitCode": 0, "stdout": "iniciado %s\n" % pid, "stderr": ""}
+        assert elapsed < 25, "waited for the background sleep"
+
+    def test_output_written_by_a_background_program_before_the_command_ends_is_kept(self, answer):
+        script = "(echo desde el fondo; exec sleep 39) & sleep 0.3; echo listo >&2; echo $!"
+        result = answer("terminal_run", {"command": ["sh", "-c", script], "timeoutSeconds": 30})
+        lines = result["stdout"].split("\n")
+        end_if_running(int(lines[1]))
+        assert lines[0] == "desde el fondo" and result["stderr"] == "listo\n" and result["ok"] is True
+
     @pytest.mark.parametrize(
         "args,error",
         [
@@ -144,6 +196,14 @@ class TestAppOpen:
         target = "https://example.com/?a=1&b=2"
         assert answer("app_open", {"target": target}, env=env) == {"ok": True, "target": target, "app": ""}
         assert record.read_text() == target + "\n"
+
+    def test_an_opener_that_leaves_the_application_running_answers_at_once(self, answer, fake_tools, tmp_path):
+        pid_file = tmp_path / "aplicacion.pid"
+        env = fake_tools({"xdg-open": 'sleep 40 & echo $! > "' + str(pid_file) + '"'})
+        started = time.monotonic()
+        assert answer("app_open", {"target": "/x"}, env=env) == {"ok": True, "target": "/x", "app": ""}
+        end_if_running(int(pid_file.read_text()))
+        assert time.monotonic() - started < 18, "waited for the application the opener started"
 
     def test_opener_failure_is_a_refusal(self, refusal, fake_tools):
         assert refusal("app_open", {"target": "/x"}, env=fake_tools({"xdg-open": "echo 'sin aplicación' >&2; exit 3"})) == "sin aplicación"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/wire.h"
 #include "common/file_tree.h"
 #include "mcp/dispatcher.h"
 #include "toolspec/tool_spec.h"
@@ -12,22 +13,23 @@ namespace {
 // A tool that answers with what it was given, to see what reaches it.
 class EchoTool : public Tool {
  public:
-  Json Run(const Json& arguments) override {
+  Json Run(const Json& arguments, std::stop_token /*stop*/) override {
     calls++;
-    return Json{{"ok", true}, {"seen", arguments}, {"text", "a<b && c>d"}};
+    return Json{{"ok", true}, {"seen", CopyJson(arguments)}, {"text", "a<b && c>d"}};
   }
   int calls = 0;
 };
 
 class FailingTool : public Tool {
  public:
-  Json Run(const Json&) override { return ToolError("no se pudo"); }
+  Json Run(const Json&, std::stop_token) override { return ToolError("no se pudo"); }
 };
 
 class ProtocolTest : public ::testing::Test {
  protected:
   ProtocolTest()
-      : dispatcher_(Specs(), &search_, &describe_, &execute_, nullptr), protocol_(dispatcher_) {}
+      : dispatcher_(Specs(), {{"search", &search_}, {"describe", &describe_}, {"execute", &execute_}}),
+        protocol_(dispatcher_, app::kInstructions) {}
 
   static std::vector<toolspec::ToolSpec> Specs() {
     return {{"search", "busca", Json{{"type", "object"}}}, {"describe", "describe", Json{{"type", "object"}}},
@@ -81,6 +83,13 @@ TEST_F(ProtocolTest, RepliesTableOfMessages) {
        R"({"id":5,"jsonrpc":"2.0","result":{"content":[{"text":"{\"error\":\"no se pudo\",\"ok\":false}","type":"text"}],"isError":true}})"},
       {R"({"id":6,"method":"notifications/initialized"})", R"({"id":6,"jsonrpc":"2.0","result":{}})"},
       {R"({"id":6,"method":"initialized"})", R"({"id":6,"jsonrpc":"2.0","result":{}})"},
+      // A byte order mark is not JSON.
+      {"\xEF\xBB\xBF" R"({"id":1,"method":"ping"})",
+       R"({"error":{"code":-32700,"message":"parse error"},"id":null,"jsonrpc":"2.0"})"},
+      // Invalid UTF-8 reads as U+FFFD, as replies write it.
+      {"{\"id\":\"a\xff\",\"method\":\"ping\"}", "{\"id\":\"a\xEF\xBF\xBD\",\"jsonrpc\":\"2.0\",\"result\":{}}"},
+      {"{\"id\":2,\"method\":\"p\xc3\"}",
+       "{\"error\":{\"code\":-32601,\"message\":\"método no encontrado: p\xEF\xBF\xBD\"},\"id\":2,\"jsonrpc\":\"2.0\"}"},
   };
   for (const Case& c : cases) {
     const HandleResult result = Handle(c.message);
@@ -110,6 +119,35 @@ TEST_F(ProtocolTest, ToolCallContentCarriesTheResultObjectUnescaped) {
   EXPECT_EQ(reply["result"]["content"].size(), 1u);
 }
 
+TEST_F(ProtocolTest, InvalidUtf8InToolArgumentsReachesTheToolAsReplacementCharacters) {
+  const HandleResult result =
+      Handle("{\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"search\",\"arguments\":{\"q\":\"\xfe\xff!\"}}}");
+  const Json reply = Json::parse(result.reply);
+  EXPECT_EQ(reply["result"]["content"][0]["text"],
+            "{\"ok\":true,\"seen\":{\"q\":\"\xEF\xBF\xBD\xEF\xBF\xBD!\"},\"text\":\"a<b && c>d\"}");
+}
+
+// tools/call whose arguments hold arrays nested `depth` deep; the message itself
+// nests three levels more.
+std::string DeepToolCall(std::size_t depth) {
+  return R"({"id":1,"method":"tools/call","params":{"name":"execute","arguments":{"deep":)" +
+         std::string(depth, '[') + std::string(depth, ']') + "}}}";
+}
+
+TEST_F(ProtocolTest, MessagesNestedBeyondTheLimitAreParseErrors) {
+  const std::string parse_error = R"({"error":{"code":-32700,"message":"parse error"},"id":null,"jsonrpc":"2.0"})";
+  EXPECT_EQ(Handle(DeepToolCall(kMaxJsonDepth - 2)).reply, parse_error);
+  EXPECT_EQ(Handle(DeepToolCall(100000)).reply, parse_error);
+  EXPECT_EQ(execute_.calls, 0);
+
+  const std::size_t depth = kMaxJsonDepth - 3;
+  auto reply = ParseJson(Handle(DeepToolCall(depth)).reply);
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ((*reply)["result"]["content"][0]["text"],
+            R"({"ok":true,"seen":{"deep":)" + std::string(depth, '[') + std::string(depth, ']') +
+                R"(},"text":"a<b && c>d"})");
+}
+
 TEST_F(ProtocolTest, InitializeAnswersFixedServerFacts) {
   const Json reply = Json::parse(Handle(R"({"id":1,"method":"initialize","params":{"protocolVersion":"2024-11-05"}})").reply);
   const Json& result = reply["result"];
@@ -129,26 +167,33 @@ TEST_F(ProtocolTest, ToolsListPublishesSpecsInOrderWithSchemaAsInputSchema) {
 
 TEST(DispatcherTest, AbsentArgumentsReachTheToolAsEmptyObjectAndUnbuiltToolsAreUnknown) {
   EchoTool search;
-  Dispatcher dispatcher({}, &search, nullptr, nullptr, nullptr);
-  EXPECT_EQ(dispatcher.Call("search", nullptr)["seen"], Json::object());
-  EXPECT_EQ(dispatcher.Call("describe", nullptr), (Json{{"ok", false}, {"error", "Tool desconocida: describe"}}));
-  EXPECT_EQ(dispatcher.Call("plantillas_lista", nullptr)["error"], "Tool desconocida: plantillas_lista");
+  Dispatcher dispatcher({}, {{"search", &search}, {"describe", nullptr}});
+  EXPECT_EQ(dispatcher.Call("search", nullptr, {})["seen"], Json::object());
+  EXPECT_EQ(dispatcher.Call("describe", nullptr, {}), (Json{{"ok", false}, {"error", "Tool desconocida: describe"}}));
+  EXPECT_EQ(dispatcher.Call("plantillas_lista", nullptr, {})["error"], "Tool desconocida: plantillas_lista");
 }
 
-class NamedEcho : public NamedTool {
+// A tool that reports whether the stop it was given has fired.
+class StopProbe : public Tool {
  public:
-  Json Run(std::string_view name, const Json& arguments) override {
-    return Json{{"ok", true}, {"tool", name}, {"seen", arguments}};
+  Json Run(const Json&, std::stop_token stop) override {
+    return Json{{"ok", true}, {"stop_possible", stop.stop_possible()}, {"stopped", stop.stop_requested()}};
   }
 };
 
-TEST(DispatcherTest, TemplateNamesGoToTheTemplateToolWithTheirName) {
-  NamedEcho plantillas;
-  Dispatcher dispatcher({}, nullptr, nullptr, nullptr, &plantillas);
-  for (const char* name : {"plantillas_lista", "plantillas_describir", "plantillas_instalar", "plantillas_ejecutar"}) {
-    EXPECT_EQ(dispatcher.Call(name, nullptr)["tool"], name);
-  }
-  EXPECT_EQ(dispatcher.Call("plantillas_Lista", nullptr)["ok"], false);
+TEST(DispatcherTest, TheCallersStopReachesTheTool) {
+  StopProbe probe;
+  Dispatcher dispatcher({{"probe", "prueba", Json{{"type", "object"}}}}, {{"probe", &probe}});
+  const Protocol protocol(dispatcher, "");
+  // The result object that a tools/call reply carries as text.
+  auto result_of = [](const HandleResult& handled) {
+    return Json::parse(Json::parse(handled.reply)["result"]["content"][0]["text"].get<std::string>());
+  };
+  const std::string call = R"({"id":1,"method":"tools/call","params":{"name":"probe"}})";
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_EQ(result_of(protocol.Handle(call, stop.get_token()))["stopped"], true);
+  EXPECT_EQ(result_of(protocol.Handle(call))["stop_possible"], false);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ namespace {
 
 class StdioServerTest : public ::testing::Test {
  protected:
-  StdioServerTest() : dispatcher_({}, nullptr, nullptr, nullptr, nullptr), protocol_(dispatcher_) {}
+  StdioServerTest() : dispatcher_({}, {}), protocol_(dispatcher_, "") {}
 
   // Serves the input; returns the output and the error text ("" for a clean end).
   std::pair<std::string, std::string> Serve(const std::string& input) {
@@ -84,11 +84,41 @@ TEST_F(StdioServerTest, HeaderErrorsEndTheRun) {
       {"Content-Length: -3\r\n\r\n", "unexpected EOF"},
       {"Content-Length: 40\r\n\r\n{\"id\":1", "unexpected EOF"},
       {"Content-Length: diez\r\n\r\n", "strconv.Atoi: parsing \"diez\": invalid syntax"},
+      // A length far beyond what arrives: the body is read as it comes.
+      {"Content-Length: 999999999999999999\r\n\r\n" + kPing1, "unexpected EOF"},
+      {"Content-Length: 9223372036854775807\r\n\r\n{", "unexpected EOF"},
+      {"Content-Length: 9223372036854775808\r\n\r\n",
+       "strconv.Atoi: parsing \"9223372036854775808\": value out of range"},
       // End of input inside a header block, or before any body byte, is a clean end.
       {"Content-Length: 40\r\n", ""},
       {"Content-Length: 40\r\n\r\n", ""},
+      {"Content-Length: 999999999999999999\r\n\r\n", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(Serve(c.input).second, c.error) << c.input;
+}
+
+TEST_F(StdioServerTest, MalformedMessagesGetParseErrorsAndTheLoopGoesOn) {
+  const std::string parse_error = R"({"error":{"code":-32700,"message":"parse error"},"id":null,"jsonrpc":"2.0"})";
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::string deep = R"({"id":1,"method":"tools/call","params":{"name":"x","arguments":{"a":)" +
+                           std::string(100000, '[') + std::string(100000, ']') + "}}}";
+  struct Case {
+    std::string input;
+    std::string output;
+  };
+  const std::vector<Case> cases = {
+      {deep + "\n" + kPing1 + "\n", parse_error + "\n" + kReply1 + "\n"},
+      {bom + kPing1 + "\n" + kPing1 + "\n", parse_error + "\n" + kReply1 + "\n"},
+      {bom + kPing1, parse_error + "\n"},
+      {Framed(bom + kPing1) + Framed(kPing1),
+       "Content-Length: 75\r\n\r\n" + parse_error + "Content-Length: 36\r\n\r\n" + kReply1},
+      // A byte order mark before anything else still starts a header block.
+      {bom + "X-Otro: 1\r\nContent-Length: 40\r\n\r\n" + kPing1, "Content-Length: 36\r\n\r\n" + kReply1},
+      {"{\"id\":\"\xff\",\"method\":\"ping\"}\n", "{\"id\":\"\xEF\xBF\xBD\",\"jsonrpc\":\"2.0\",\"result\":{}}\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Serve(c.input), std::make_pair(c.output, std::string())) << c.input.substr(0, 80);
+  }
 }
 
 TEST_F(StdioServerTest, ZeroLengthBodyIsSkippedAndDoesNotFixTheFraming) {

@@ -15,10 +15,8 @@ inline std::unique_ptr<FileTree> ArbolConUnaPlantilla(std::string id) {
   class Filtrado final : public FileTree {
    public:
     explicit Filtrado(std::string id) : id_(std::move(id)), base_(MakeSubTree(EmbeddedTree(), "catalogo")) {}
-    std::expected<std::string, std::string> ReadFile(std::string_view path) const override {
-      return base_->ReadFile(path);
-    }
-    std::expected<std::vector<TreeEntry>, std::string> ListDir(std::string_view path) const override {
+    Result<std::string> ReadFile(std::string_view path) const override { return base_->ReadFile(path); }
+    Result<std::vector<TreeEntry>> ListDir(std::string_view path) const override {
       auto entries = base_->ListDir(path);
       if (!entries || !(path.empty() || path == ".")) return entries;
       std::vector<TreeEntry> kept;

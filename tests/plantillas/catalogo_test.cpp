@@ -24,7 +24,7 @@ std::string ErrorDeCarga(const std::string& caso) {
   Catalogo catalogo(MakeDiskTree(Fixture(caso)));
   const auto& lista = catalogo.Lista();
   if (lista) return "(cargó sin error)";
-  return lista.error();
+  return lista.error().message;
 }
 
 std::string NoExiste(const std::string& caso, const std::string& ruta) {
@@ -112,7 +112,7 @@ TEST(CatalogoTest, LoadsValidTemplatesSortedByIdAndIgnoresStrayFiles) {
 
 TEST(CatalogoTest, KeepsTheFirstOutcomeForEveryCaller) {
   Catalogo catalogo(MakeDiskTree(Fixture("version_cero")));
-  std::vector<const std::expected<ListaPlantillas, std::string>*> vistos(8);
+  std::vector<const Result<ListaPlantillas>*> vistos(8);
   std::vector<std::thread> hilos;
   for (std::size_t i = 0; i < vistos.size(); ++i) {
     hilos.emplace_back([&, i] { vistos[i] = &catalogo.Lista(); });
@@ -121,7 +121,7 @@ TEST(CatalogoTest, KeepsTheFirstOutcomeForEveryCaller) {
   for (const auto* visto : vistos) EXPECT_EQ(visto, vistos[0]);
   ASSERT_FALSE(vistos[0]->has_value());
   // Every operation reports the same load failure.
-  EXPECT_EQ(catalogo.Obtener("demo").error(), "plantilla demo: version debe ser ≥ 1");
+  EXPECT_EQ(catalogo.Obtener("demo").error().message, "plantilla demo: version debe ser ≥ 1");
 }
 
 TEST(CatalogoTest, ObtenerTrimsAndLowerCasesTheId) {
@@ -129,8 +129,9 @@ TEST(CatalogoTest, ObtenerTrimsAndLowerCasesTheId) {
   auto encontrada = catalogo.Obtener("  FINANCIERO\t");
   ASSERT_TRUE(encontrada.has_value()) << encontrada.error();
   EXPECT_EQ((*encontrada)->ID, "financiero");
-  EXPECT_EQ(catalogo.Obtener("").error(), R"(no existe la plantilla "" (usa plantillas_lista))");
-  EXPECT_EQ(catalogo.Obtener(" No\"Esta ").error(), R"(no existe la plantilla "no\"esta" (usa plantillas_lista))");
+  EXPECT_EQ(catalogo.Obtener("").error().message, R"(no existe la plantilla "" (usa plantillas_lista))");
+  EXPECT_EQ(catalogo.Obtener(" No\"Esta ").error().message,
+            R"(no existe la plantilla "no\"esta" (usa plantillas_lista))");
 }
 
 TEST(CatalogoTest, ProcesoMatchesExactlyAndListsTheNamesInDeclarationOrder) {
@@ -139,8 +140,9 @@ TEST(CatalogoTest, ProcesoMatchesExactlyAndListsTheNamesInDeclarationOrder) {
   auto listar = demo.Proceso("listar");
   ASSERT_TRUE(listar.has_value());
   EXPECT_EQ((*listar)->Archivo, "procesos/listar.sql");
-  EXPECT_EQ(demo.Proceso("Listar").error(), R"(la plantilla demo no tiene el proceso "Listar" (tiene: listar, contar))");
-  EXPECT_EQ(demo.Proceso(" listar").error(),
+  EXPECT_EQ(demo.Proceso("Listar").error().message,
+            R"(la plantilla demo no tiene el proceso "Listar" (tiene: listar, contar))");
+  EXPECT_EQ(demo.Proceso(" listar").error().message,
             R"(la plantilla demo no tiene el proceso " listar" (tiene: listar, contar))");
 }
 

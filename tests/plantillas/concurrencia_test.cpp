@@ -41,7 +41,7 @@ TEST(ConcurrenciaTest, ProcessesAndAnotherWriterShareTheDatabase) {
     auto resultado = platform::RunProcess(opciones);
     std::lock_guard lock(mutex);
     if (!resultado) {
-      errores.push_back(resultado.error());
+      errores.push_back(resultado.error().message);
     } else if (resultado->exit_code != 0) {
       errores.push_back("python: " + resultado->stderr_data);
     }
@@ -53,8 +53,8 @@ TEST(ConcurrenciaTest, ProcessesAndAnotherWriterShareTheDatabase) {
         auto escrito = Ejecutar(dir.path(), "financiero", "registrar", {{"tipo", "ingreso"}, {"monto", 1}}, catalogo);
         auto leido = Ejecutar(dir.path(), "financiero", "saldo", Json(), catalogo);
         std::lock_guard lock(mutex);
-        if (!escrito) errores.push_back(escrito.error());
-        if (!leido) errores.push_back(leido.error());
+        if (!escrito) errores.push_back(escrito.error().message);
+        if (!leido) errores.push_back(leido.error().message);
       }
     });
   }

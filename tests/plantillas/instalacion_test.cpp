@@ -60,9 +60,8 @@ class InstalacionTest : public ::testing::Test {
     EXPECT_TRUE(resultado.has_value()) << resultado.error();
     return resultado.value_or(ResultadoInstalar{});
   }
-  std::expected<ResultadoEjecutar, std::string> Correr(const std::string& proceso, const Json& argumentos = {},
-                                                       const std::string& id = "financiero",
-                                                       const Catalogo& catalogo = Financiero()) {
+  Result<ResultadoEjecutar> Correr(const std::string& proceso, const Json& argumentos = {},
+                                   const std::string& id = "financiero", const Catalogo& catalogo = Financiero()) {
     return Ejecutar(dir_.path(), id, proceso, argumentos, catalogo);
   }
   fs::path BD() const { return dir_.path() / "data" / "app.sqlite"; }
@@ -74,7 +73,7 @@ TEST_F(InstalacionTest, NothingInstalledInAFreshFolderAndNoDatabaseCreated) {
   auto instaladas = Instaladas(dir_.path());
   ASSERT_TRUE(instaladas.has_value());
   EXPECT_TRUE(instaladas->empty());
-  EXPECT_EQ(Correr("saldo").error(),
+  EXPECT_EQ(Correr("saldo").error().message,
             "la plantilla financiero no está instalada en tu carpeta: usa plantillas_instalar primero");
   EXPECT_FALSE(fs::exists(dir_.path() / "data"));
 }
@@ -147,7 +146,7 @@ TEST_F(InstalacionTest, NewerInstalledVersionIsRefusedAndNothingChanges) {
   Sqlite bd(BD());
   bd.Exec("UPDATE _plantillas SET version = 2, actualizada = 1000");
   fs::remove(dir_.path() / "apps/financiero/README.md");
-  EXPECT_EQ(Instalar(dir_.path(), nullptr, "financiero", Financiero()).error(),
+  EXPECT_EQ(Instalar(dir_.path(), nullptr, "financiero", Financiero()).error().message,
             "ya tienes la versión 2 de financiero, más nueva que la del catálogo (1)");
   EXPECT_EQ(bd.Entero("SELECT version FROM _plantillas"), 2);
   EXPECT_EQ(bd.Entero("SELECT actualizada FROM _plantillas"), 1000);
@@ -156,9 +155,9 @@ TEST_F(InstalacionTest, NewerInstalledVersionIsRefusedAndNothingChanges) {
 
 TEST_F(InstalacionTest, DatabaseFailuresRollTheWholeInstallationBack) {
   auto catalogo = CatalogoDeFixture("ejecucion");
-  EXPECT_EQ(Instalar(dir_.path(), nullptr, "roto", *catalogo).error(),
+  EXPECT_EQ(Instalar(dir_.path(), nullptr, "roto", *catalogo).error().message,
             R"(no se pudieron crear las tablas de roto: near "TABLA": syntax error)");
-  EXPECT_EQ(Instalar(dir_.path(), nullptr, "incompleta", *catalogo).error(),
+  EXPECT_EQ(Instalar(dir_.path(), nullptr, "incompleta", *catalogo).error().message,
             "el esquema de incompleta no creó la tabla incompleta_falta");
   Sqlite bd(BD());
   EXPECT_EQ(bd.Entero("SELECT COUNT(*) FROM sqlite_master"), 0);
@@ -167,23 +166,22 @@ TEST_F(InstalacionTest, DatabaseFailuresRollTheWholeInstallationBack) {
 }
 
 TEST_F(InstalacionTest, InstallationChecks) {
-  EXPECT_EQ(Instalar(dir_.path(), nullptr, "nada", Financiero()).error(),
+  EXPECT_EQ(Instalar(dir_.path(), nullptr, "nada", Financiero()).error().message,
             R"(no existe la plantilla "nada" (usa plantillas_lista))");
-  EXPECT_EQ(Instalar("", nullptr, "financiero", Financiero()).error(), "sin carpeta de usuario");
+  EXPECT_EQ(Instalar("", nullptr, "financiero", Financiero()).error().message, "sin carpeta de usuario");
 }
 
 TEST_F(InstalacionTest, FailingWriterLeavesTheDatabasePartAndAReinstallCompletesTheCopy) {
   int llamadas = 0;
   std::vector<std::string> rutas;
-  const EscritorArchivo falla_al_segundo = [&](std::string_view ruta, std::string_view bytes)
-      -> std::expected<void, std::string> {
-    if (++llamadas == 2) return std::unexpected(std::string("disco lleno"));
+  const EscritorArchivo falla_al_segundo = [&](std::string_view ruta, std::string_view bytes) -> Result<void> {
+    if (++llamadas == 2) return Fail(ErrorKind::kIo, "disco lleno");
     rutas.emplace_back(ruta);
     WriteTestFile(dir_.path() / fs::path(ruta), std::string(bytes));
     return {};
   };
   const auto todos = ArchivosCopiados("financiero", Financiero());
-  EXPECT_EQ(Instalar(dir_.path(), falla_al_segundo, "financiero", Financiero()).error(),
+  EXPECT_EQ(Instalar(dir_.path(), falla_al_segundo, "financiero", Financiero()).error().message,
             "no se pudo copiar " + todos[1] + ": disco lleno");
   EXPECT_EQ(rutas, std::vector<std::string>{todos[0]});
   EXPECT_EQ(Instaladas(dir_.path())->size(), 1u);
@@ -197,7 +195,7 @@ TEST_F(InstalacionTest, CopyCannotLeaveTheDataFolderThroughALink) {
   TempDir fuera;
   fs::create_directory_symlink(fuera.path(), dir_.path() / "apps");
   const auto todos = ArchivosCopiados("financiero", Financiero());
-  EXPECT_EQ(Instalar(dir_.path(), nullptr, "financiero", Financiero()).error(),
+  EXPECT_EQ(Instalar(dir_.path(), nullptr, "financiero", Financiero()).error().message,
             "no se pudo copiar " + todos[0] + ": open apps: path escapes from parent");
   EXPECT_TRUE(fs::is_empty(fuera.path()));
   // The database part stays committed.
@@ -209,14 +207,14 @@ TEST_F(InstalacionTest, SymbolicLinksToTheDatabaseAreRefused) {
   TempDir otra;
   fs::rename(BD(), otra.path() / "app.sqlite");
   fs::create_symlink(otra.path() / "app.sqlite", BD());
-  EXPECT_EQ(Instaladas(dir_.path()).error(), kEnlace);
-  EXPECT_EQ(Instalar(dir_.path(), nullptr, "financiero", Financiero()).error(), kEnlace);
-  EXPECT_EQ(Correr("saldo").error(), kEnlace);
-  EXPECT_EQ(AbrirBD(dir_.path()).error(), kEnlace);
+  EXPECT_EQ(Instaladas(dir_.path()).error().message, kEnlace);
+  EXPECT_EQ(Instalar(dir_.path(), nullptr, "financiero", Financiero()).error().message, kEnlace);
+  EXPECT_EQ(Correr("saldo").error().message, kEnlace);
+  EXPECT_EQ(AbrirBD(dir_.path()).error().message, kEnlace);
 
   TempDir raiz;
   fs::create_directory_symlink(otra.path(), raiz.path() / "data");
-  EXPECT_EQ(AbrirBD(raiz.path()).error(), kEnlace);
+  EXPECT_EQ(AbrirBD(raiz.path()).error().message, kEnlace);
 }
 
 TEST_F(InstalacionTest, FinancieroKeepsItsRunningBalance) {
@@ -240,7 +238,8 @@ TEST_F(InstalacionTest, CheckViolationsGetTheFriendlyMessage) {
   InstalarBien();
   auto negativo = Correr("registrar", {{"tipo", "egreso"}, {"monto", -5}});
   ASSERT_FALSE(negativo.has_value());
-  EXPECT_TRUE(negativo.error().starts_with("los datos no cumplen las reglas de la plantilla: CHECK constraint failed"))
+  EXPECT_TRUE(
+      negativo.error().message.starts_with("los datos no cumplen las reglas de la plantilla: CHECK constraint failed"))
       << negativo.error();
   EXPECT_TRUE(Correr("registrar", {{"tipo", "ahorro"}, {"monto", -5}}).has_value());
 }
@@ -249,9 +248,9 @@ TEST_F(InstalacionTest, OtherSqliteErrorsPassUnchanged) {
   InstalarBien();
   Sqlite bd(BD());
   bd.Exec("CREATE TRIGGER bloqueo BEFORE INSERT ON financiero BEGIN SELECT RAISE(ABORT, 'la caja está cerrada'); END");
-  EXPECT_EQ(Correr("registrar", {{"tipo", "ingreso"}, {"monto", 1}}).error(), "la caja está cerrada");
+  EXPECT_EQ(Correr("registrar", {{"tipo", "ingreso"}, {"monto", 1}}).error().message, "la caja está cerrada");
   bd.Exec("DROP TRIGGER bloqueo; DROP TABLE financiero");
-  EXPECT_EQ(Correr("saldo").error(), "no such table: financiero");
+  EXPECT_EQ(Correr("saldo").error().message, "no such table: financiero");
 }
 
 TEST_F(InstalacionTest, ArgumentsAreCheckedAndTyped) {
@@ -294,11 +293,13 @@ TEST_F(InstalacionTest, ArgumentsAreCheckedAndTyped) {
   for (const Caso& caso : casos) {
     auto resultado = Correr(caso.proceso, caso.argumentos);
     if (caso.proceso == "no_existe") {
-      EXPECT_TRUE(resultado.error().starts_with(R"(la plantilla financiero no tiene el proceso "no_existe" (tiene: )"));
+      EXPECT_TRUE(
+          resultado.error().message.starts_with(R"(la plantilla financiero no tiene el proceso "no_existe" (tiene: )"));
     } else if (caso.error.empty()) {
       EXPECT_TRUE(resultado.has_value()) << Dump(caso.argumentos) << ": " << resultado.error();
     } else {
-      EXPECT_EQ(resultado ? std::string("(sin error)") : resultado.error(), caso.error) << Dump(caso.argumentos);
+      EXPECT_EQ(resultado ? std::string("(sin error)") : resultado.error().message, caso.error)
+          << Dump(caso.argumentos);
     }
   }
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <expected>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -21,15 +20,16 @@ class FakeCodeIndex final : public cbm::CodeIndex {
     int limit = 0;
   };
 
-  FakeCodeIndex(std::string status, std::string detail = "") : status_{std::move(status), std::move(detail)} {}
+  // `status` as the replies write it: "missing", "indexing", "ready" or "error".
+  FakeCodeIndex(std::string_view status, std::string detail = "") : status_{StatusOf(status), std::move(detail)} {}
 
   void AnswerWith(Json result) { answer_ = std::move(result); }
-  void FailWith(std::string error) { answer_ = std::unexpected(std::move(error)); }
+  void FailWith(ErrorKind kind, std::string error) { answer_ = Fail(kind, std::move(error)); }
 
   cbm::StatusReport Status() const override { return status_; }
 
-  std::expected<Json, std::string> SearchCode(std::string_view pattern, std::string_view path_filter,
-                                              int limit) override {
+  Result<Json> SearchCode(std::string_view pattern, std::string_view path_filter, int limit,
+                          std::stop_token /*stop*/) override {
     std::lock_guard lock(mutex_);
     calls_.push_back({std::string(pattern), std::string(path_filter), limit});
     return answer_;
@@ -41,8 +41,15 @@ class FakeCodeIndex final : public cbm::CodeIndex {
   }
 
  private:
+  static cbm::IndexStatus StatusOf(std::string_view text) {
+    for (auto status : {cbm::IndexStatus::kMissing, cbm::IndexStatus::kIndexing, cbm::IndexStatus::kReady}) {
+      if (cbm::StatusText(status) == text) return status;
+    }
+    return cbm::IndexStatus::kError;
+  }
+
   cbm::StatusReport status_;
-  std::expected<Json, std::string> answer_ = Json::object();
+  Result<Json> answer_ = Json::object();
   mutable std::mutex mutex_;
   std::vector<Call> calls_;
 };

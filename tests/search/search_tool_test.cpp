@@ -117,23 +117,27 @@ TEST_F(SearchToolTest, CodeIndexOutcomesGiveStatusAndWarning) {
     std::string status;
     std::string detail;
     std::string error;  // empty: the search succeeds with no files
+    ErrorKind kind;     // of the error
     std::string want_status;
     std::string want_warning;
   };
   const std::vector<Case> cases = {
-      {"indexing", "", "indexando", "indexing", ""},
-      {"ready", "/lib", "indexando", "indexing", ""},
-      {"indexing", "/lib", "CBM cli search_code: boom", "indexing", ""},
-      {"ready", "/lib", "CBM cli search_code: boom", "ready", "CBM cli search_code: boom"},
-      {"error", "CBM cli index_repository: no index", "CBM cli search_code: boom", "error",
+      {"indexing", "", "indexando", ErrorKind::kBusy, "indexing", ""},
+      {"ready", "/lib", "indexando", ErrorKind::kBusy, "indexing", ""},
+      {"indexing", "/lib", "CBM cli search_code: boom", ErrorKind::kUnavailable, "indexing", ""},
+      {"ready", "/lib", "CBM cli search_code: boom", ErrorKind::kUnavailable, "ready", "CBM cli search_code: boom"},
+      {"error", "CBM cli index_repository: no index", "CBM cli search_code: boom", ErrorKind::kUnavailable, "error",
        "CBM cli index_repository: no index"},
-      {"error", "", "CBM cli search_code: boom", "error", "CBM cli search_code: boom"},
-      {"indexing", "", "", "ready", ""},
-      {"error", "broken", "", "ready", ""},
+      {"error", "", "CBM cli search_code: boom", ErrorKind::kUnavailable, "error", "CBM cli search_code: boom"},
+      {"indexing", "", "", ErrorKind::kUnavailable, "ready", ""},
+      {"error", "broken", "", ErrorKind::kUnavailable, "ready", ""},
+      // The kind decides, not the text: another busy text still means "indexing".
+      {"ready", "/lib", "ocupado", ErrorKind::kBusy, "indexing", ""},
+      {"ready", "/lib", "indexando", ErrorKind::kTimeout, "ready", "indexando"},
   };
   for (const Case& c : cases) {
     FakeCodeIndex index(c.status, c.detail);
-    if (!c.error.empty()) index.FailWith(c.error);
+    if (!c.error.empty()) index.FailWith(c.kind, c.error);
     const Json reply = Run(index, {{"query", "sql"}});
     SCOPED_TRACE(c.status + " / " + c.error);
     EXPECT_EQ(reply.at("ok"), true);

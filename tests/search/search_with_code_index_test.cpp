@@ -29,7 +29,7 @@ using testing::ScopedEnv;
 using testing::TempDir;
 using testing::WriteTestFile;
 
-const fs::path kRecorded = fs::path(NEXADEL_SHARED_DIR) / "fixtures/code-index-cli";
+const fs::path kRecorded = fs::path(NEXADEL_SOURCE_DIR) / "tests/cbm/fixtures/code-index-cli";
 
 std::vector<std::tuple<std::string, double, std::string>> Results(const Json& reply) {
   std::vector<std::tuple<std::string, double, std::string>> results;
@@ -83,7 +83,7 @@ TEST_F(SearchWithCodeIndexTest, CompactTableHitsScoreSearchesAndShowInDescribe) 
   cbm::Client client = MakeClient();
   client.StartIndex(dir / "library", false);
   client.WaitForIndex();
-  ASSERT_EQ(client.Status().status, "ready");
+  ASSERT_EQ(cbm::StatusText(client.Status().status), "ready");
 
   auto search_fixture = std::make_unique<ScopedEnv>("FAKE_CBM_SEARCH_CODE_FIXTURE", (kRecorded / "search_dst").c_str());
   const Json reply = SearchTool(catalog, client).Run({{"query", "dst"}});
@@ -147,7 +147,7 @@ TEST_F(SearchWithCodeIndexTest, FailedIndexRunIsReportedAsTheWarning) {
   client.StartIndex(dir / "library", false);
   client.WaitForIndex();
   const cbm::StatusReport status = client.Status();
-  ASSERT_EQ(status.status, "error");
+  ASSERT_EQ(cbm::StatusText(status.status), "error");
 
   const Json reply = SearchTool(catalog, client).Run({{"query", "archivo"}});
   EXPECT_EQ(reply.at("ok"), true);

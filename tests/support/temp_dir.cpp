@@ -49,6 +49,12 @@ std::string ReadTestFile(const fs::path& path) {
   return text.str();
 }
 
+int ReadPidFile(const fs::path& path) {
+  int pid = 0;
+  std::ifstream(path) >> pid;
+  return pid;
+}
+
 ScopedEnv::ScopedEnv(std::string name, const char* value) : name_(std::move(name)) {
   if (auto old = platform::GetEnv(name_)) {
     had_value_ = true;

@@ -22,6 +22,8 @@ class TempDir {
 // Writes a file, creating its parent folders.
 void WriteTestFile(const std::filesystem::path& path, const std::string& bytes);
 std::string ReadTestFile(const std::filesystem::path& path);
+// The process id written in a pid file; 0 when there is none.
+int ReadPidFile(const std::filesystem::path& path);
 
 // Sets an environment variable for the life of the object, then restores it.
 class ScopedEnv {

@@ -16,7 +16,7 @@ std::string Spec(const std::string& name) {
 }
 
 TEST(ToolSpecTest, EmbeddedSpecificationsGiveSevenToolsInOrder) {
-  auto core = loadNamed(EmbeddedTree(), {"tools/search.json", "tools/describe.json", "tools/execute.json"});
+  auto core = LoadNamed(EmbeddedTree(), {"tools/search.json", "tools/describe.json", "tools/execute.json"});
   ASSERT_TRUE(core.has_value()) << core.error();
   auto plantillas = LoadPlantillas(EmbeddedTree());
   ASSERT_TRUE(plantillas.has_value()) << plantillas.error();
@@ -51,9 +51,9 @@ TEST(ToolSpecTest, OnDiskSpecificationErrors) {
     WriteTestFile(dir / "search.json", c.search);
     WriteTestFile(dir / "describe.json", c.describe);
     WriteTestFile(dir / "execute.json", c.execute);
-    auto loaded = loadNamed(*MakeDiskTree(dir.path()), kCoreFiles);
+    auto loaded = LoadNamed(*MakeDiskTree(dir.path()), kCoreFiles);
     ASSERT_FALSE(loaded.has_value()) << c.error;
-    EXPECT_EQ(loaded.error(), c.error);
+    EXPECT_EQ(loaded.error().message, c.error);
   }
 }
 
@@ -62,7 +62,7 @@ TEST(ToolSpecTest, OnDiskFilesMayChangeDescriptionsButNotTheToolSet) {
   WriteTestFile(dir / "search.json", R"({"name":"search","description":"otra","arguments":{"type":"object"},"extra":1})");
   WriteTestFile(dir / "describe.json", Spec("describe"));
   WriteTestFile(dir / "execute.json", Spec("execute"));
-  auto loaded = loadNamed(*MakeDiskTree(dir.path()), kCoreFiles);
+  auto loaded = LoadNamed(*MakeDiskTree(dir.path()), kCoreFiles);
   ASSERT_TRUE(loaded.has_value()) << loaded.error();
   EXPECT_EQ((*loaded)[0].Description, "otra");
 }
@@ -70,10 +70,10 @@ TEST(ToolSpecTest, OnDiskFilesMayChangeDescriptionsButNotTheToolSet) {
 TEST(ToolSpecTest, MissingFileGivesTheOpenError) {
   TempDir dir;
   WriteTestFile(dir / "search.json", Spec("search"));
-  auto loaded = loadNamed(*MakeDiskTree(dir.path()), kCoreFiles);
+  auto loaded = LoadNamed(*MakeDiskTree(dir.path()), kCoreFiles);
   ASSERT_FALSE(loaded.has_value());
-  EXPECT_NE(loaded.error().find("describe.json"), std::string::npos);
-  EXPECT_TRUE(loaded.error().starts_with("open ")) << loaded.error();
+  EXPECT_NE(loaded.error().message.find("describe.json"), std::string::npos);
+  EXPECT_TRUE(loaded.error().message.starts_with("open ")) << loaded.error();
 }
 
 TEST(ToolSpecTest, DirectoryBesideLooksOnlyForSearchJson) {

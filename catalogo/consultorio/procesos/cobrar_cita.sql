@@ -1,4 +1,6 @@
--- Un ingreso de la caja ligado a la cita; el disparador la marca atendida.
+-- Un ingreso de la caja ligado a la cita; el disparador la marca atendida. Si la
+-- cita no tiene costo y no se pasa monto, otro disparador pide el monto antes de
+-- escribir nada.
 INSERT INTO consultorio_administracion (tipo, categoria, concepto, monto, metodo, id_agenda, fecha)
 SELECT 'ingreso',
        'consulta',

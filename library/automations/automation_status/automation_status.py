@@ -21,6 +21,19 @@ from script_io import fail, read_input, require_text, write_output
 from user_store import automation_name, automations_directory, write_job_record
 
 
+def read_record(path, name):
+    if not os.path.isfile(path):
+        fail("no existe la automatización: " + name)
+    try:
+        with open(path, "rb") as handle:
+            record = json.loads(handle.read().decode("utf-8"))
+    except ValueError:  # not UTF-8 or not JSON
+        record = None
+    if not isinstance(record, dict):
+        fail("registro dañado: " + name + ".json")
+    return record
+
+
 def main():
     args = read_input()
     name = automation_name(args)
@@ -28,8 +41,7 @@ def main():
     if status not in ("active", "paused"):
         fail("status debe ser active o paused")
     path = os.path.join(automations_directory(), name + ".json")
-    with open(path, "rb") as handle:
-        record = json.loads(handle.read().decode("utf-8"))
+    record = read_record(path, name)
     record["status"] = status
     write_job_record(path, record)
     write_output({"ok": True, "name": name, "status": status})

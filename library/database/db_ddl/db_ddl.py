@@ -1,4 +1,7 @@
-"""Creates, alters or drops tables, indexes, views and triggers in the user database."""
+"""Creates, alters or drops tables, indexes and views of the user database (and drops triggers).
+
+A trigger cannot be created here: its body holds several statements, and only one is accepted.
+"""
 import os
 import sys
 

@@ -1,5 +1,6 @@
 """Reads rows from the user database."""
 import os
+import sqlite3
 import sys
 
 
@@ -17,7 +18,7 @@ def _use_runtime():
 _use_runtime()
 
 from script_io import fail, read_input, require_text, write_output
-from user_store import connect, first_word, json_value, positional_values, single_statement
+from user_store import connect, first_word, is_write_refusal, json_value, positional_values, single_statement
 
 MAX_ROWS = 200
 
@@ -29,10 +30,15 @@ def main():
         fail("db_query solo admite SELECT o WITH")
     statement = single_statement(sql)
     values = positional_values(args)
-    connection = connect()
+    # A WITH clause may lead into INSERT, UPDATE or DELETE: the connection itself refuses to write.
+    connection = connect(read_only=True)
     try:
         cursor = connection.execute(statement, values)
         fetched = cursor.fetchmany(MAX_ROWS + 1)
+    except sqlite3.OperationalError as error:
+        if is_write_refusal(error):
+            fail("db_query solo admite SELECT o WITH")
+        raise
     finally:
         connection.close()
     rows = [{key: json_value(row[key]) for key in row.keys()} for row in fetched[:MAX_ROWS]]

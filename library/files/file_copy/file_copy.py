@@ -29,6 +29,8 @@ def main():
         fail("source no es un archivo")
     if protected_path(destination):
         fail("destino protegido")
+    if os.path.exists(destination) and os.path.samefile(source, destination):
+        fail("el origen y el destino son el mismo archivo")
     if os.path.lexists(destination) and not overwrite:
         fail("el destino existe")
     os.makedirs(os.path.dirname(destination), exist_ok=True)

@@ -17,18 +17,20 @@ def _use_runtime():
 
 _use_runtime()
 
-from script_io import absolute_path, as_bool, fail, protected_path, read_input, require_text, write_output
+from script_io import absolute_entry_path, as_bool, fail, is_link, protected_entry, read_input, require_text, write_output
 
 
 def main():
     args = read_input()
-    path = absolute_path(require_text(args, "path"))
+    path = absolute_entry_path(require_text(args, "path"))
     recursive = as_bool(args, "recursive", False)
-    if protected_path(path):
+    if protected_entry(path):
         fail("ruta protegida")
     if not os.path.lexists(path):
         fail("no existe: " + path)
-    if os.path.isdir(path) and not os.path.islink(path):
+    if is_link(path):
+        os.unlink(path)  # the link itself; what it points at stays (on Windows this removes a junction too)
+    elif os.path.isdir(path):
         if not recursive:
             fail("es un directorio; pasa recursive true")
         shutil.rmtree(path)

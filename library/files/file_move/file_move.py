@@ -18,10 +18,11 @@ def _use_runtime():
 
 _use_runtime()
 
-from script_io import absolute_path, as_bool, fail, protected_path, read_input, require_text, write_output
+from script_io import absolute_entry_path, as_bool, fail, is_link, protected_entry, read_input, require_text, write_output
 
 
 def move(source, destination):
+    """Renames source to destination; a link at either end is the link itself, never what it points at."""
     if os.path.lexists(destination):
         # Replacing in place works for files on every system; shutil.move would
         # put the source inside an existing folder instead of replacing it.
@@ -29,20 +30,20 @@ def move(source, destination):
             os.replace(source, destination)
             return
         except OSError as error:
-            if error.errno != errno.EXDEV or os.path.isdir(destination):
+            if error.errno != errno.EXDEV or (os.path.isdir(destination) and not is_link(destination)):
                 raise
-        os.remove(destination)
+        os.unlink(destination)
     shutil.move(source, destination)
 
 
 def main():
     args = read_input()
-    source = absolute_path(require_text(args, "source"))
-    destination = absolute_path(require_text(args, "destination"))
+    source = absolute_entry_path(require_text(args, "source"))
+    destination = absolute_entry_path(require_text(args, "destination"))
     overwrite = as_bool(args, "overwrite", False)
     if not os.path.lexists(source):
         fail("source no existe")
-    if protected_path(source) or protected_path(destination):
+    if protected_entry(source) or protected_entry(destination):
         fail("ruta protegida")
     if os.path.lexists(destination) and not overwrite:
         fail("el destino existe")

@@ -13,34 +13,22 @@
 
 #include "platform/confined_file.h"
 #include "platform/posix/confined_file_posix.h"
+#include "platform/posix/unique_fd.h"
 
 namespace nexadel::platform {
 namespace {
 
 constexpr std::string_view kEscapes = "path escapes from parent";
 
-std::string ErrnoText(int error) { return std::error_code(error, std::generic_category()).message(); }
-
-std::unexpected<std::string> Failure(std::string_view op, std::string_view path, std::string_view reason) {
-  return std::unexpected(std::string(op) + " " + std::string(path) + ": " + std::string(reason));
+// "<op> <path>: <reason>" for a refusal of ours.
+std::unexpected<Error> Refusal(std::string_view op, std::string_view path, std::string_view reason) {
+  return Fail(ErrorKind::kInvalidArgument, std::string(op) + " " + std::string(path) + ": " + std::string(reason));
 }
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(Descriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  Descriptor& operator=(Descriptor&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+// "<op> <path>: <system text>" for a failed call.
+std::unexpected<Error> Failure(std::string_view op, std::string_view path, int error) {
+  return std::unexpected(SystemError(op, std::filesystem::path(std::string(path)), error));
+}
 
 #ifdef __linux__
 // openat2 with RESOLVE_BENEATH: links are followed as long as they stay below dir_fd.
@@ -53,7 +41,7 @@ int OpenBeneath(int dir_fd, const std::string& path, int flags, mode_t mode = 0)
 }
 
 bool KernelHasOpenat2(int dir_fd) {
-  Descriptor probe(OpenBeneath(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd probe(OpenBeneath(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   // Seccomp filters of some container runtimes answer EPERM instead of ENOSYS.
   return probe.get() >= 0 || (errno != ENOSYS && errno != EPERM);
 }
@@ -78,16 +66,16 @@ std::vector<std::string> SplitPath(std::string_view path) {
 
 class PosixConfinedRoot final : public ConfinedRoot {
  public:
-  PosixConfinedRoot(Descriptor root, bool beneath) : root_(std::move(root)), beneath_(beneath) {}
+  PosixConfinedRoot(UniqueFd root, bool beneath) : root_(std::move(root)), beneath_(beneath) {}
 
-  std::expected<void, std::string> WriteNewFile(std::string_view relative_path, std::string_view bytes) override {
+  Result<void> WriteNewFile(std::string_view relative_path, std::string_view bytes) override {
     const std::vector<std::string> parts = SplitPath(relative_path);
-    if (relative_path.starts_with('/') || parts.empty()) return Failure("open", relative_path, "invalid argument");
+    if (relative_path.starts_with('/') || parts.empty()) return Refusal("open", relative_path, "invalid argument");
     for (const std::string& part : parts) {
-      if (part == "..") return Failure("open", relative_path, kEscapes);
+      if (part == "..") return Refusal("open", relative_path, kEscapes);
     }
 
-    Descriptor parent;
+    UniqueFd parent;
     std::string prefix;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
       const int parent_fd = i == 0 ? root_.get() : parent.get();
@@ -103,19 +91,18 @@ class PosixConfinedRoot final : public ConfinedRoot {
  private:
   // Opens the folder `prefix` (relative to the root) whose parent is open as
   // parent_fd, creating it when missing.
-  std::expected<Descriptor, std::string> OpenFolder(int parent_fd, const std::string& prefix,
-                                                    const std::string& name) {
+  Result<UniqueFd> OpenFolder(int parent_fd, const std::string& prefix, const std::string& name) {
     for (int attempt = 0; attempt < 2; ++attempt) {
-      Descriptor folder(OpenDirectory(parent_fd, prefix, name));
+      UniqueFd folder(OpenDirectory(parent_fd, prefix, name));
       if (folder.get() >= 0) return folder;
       const int error = errno;
-      if (error == EXDEV || (!beneath_ && IsLink(parent_fd, name))) return Failure("open", prefix, kEscapes);
-      if (error != ENOENT || attempt > 0) return Failure("open", prefix, ErrnoText(error));
+      if (error == EXDEV || (!beneath_ && IsLink(parent_fd, name))) return Refusal("open", prefix, kEscapes);
+      if (error != ENOENT || attempt > 0) return Failure("open", prefix, error);
       if (::mkdirat(parent_fd, name.c_str(), 0755) != 0 && errno != EEXIST) {
-        return Failure("mkdir", prefix, ErrnoText(errno));
+        return Failure("mkdir", prefix, errno);
       }
     }
-    return Failure("open", prefix, ErrnoText(ENOENT));
+    return Failure("open", prefix, ENOENT);
   }
 
   int OpenDirectory(int parent_fd, const std::string& prefix, const std::string& name) const {
@@ -127,11 +114,11 @@ class PosixConfinedRoot final : public ConfinedRoot {
     return ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   }
 
-  static std::expected<void, std::string> WriteFileIn(int dir_fd, const std::string& name,
-                                                      std::string_view shown_path, std::string_view bytes) {
+  static Result<void> WriteFileIn(int dir_fd, const std::string& name, std::string_view shown_path,
+                                  std::string_view bytes) {
     // O_EXCL never replaces anything and, with O_NOFOLLOW, never writes through a link.
-    Descriptor file(::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (file.get() < 0) return Failure("open", shown_path, ErrnoText(errno));
+    UniqueFd file(::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (file.get() < 0) return Failure("open", shown_path, errno);
     std::size_t written = 0;
     while (written < bytes.size()) {
       const ssize_t n = ::write(file.get(), bytes.data() + written, bytes.size() - written);
@@ -139,21 +126,20 @@ class PosixConfinedRoot final : public ConfinedRoot {
       if (n <= 0) {
         const int error = n < 0 ? errno : EIO;
         ::unlinkat(dir_fd, name.c_str(), 0);
-        return Failure("write", shown_path, ErrnoText(error));
+        return Failure("write", shown_path, error);
       }
       written += static_cast<std::size_t>(n);
     }
     return {};
   }
 
-  Descriptor root_;
+  UniqueFd root_;
   bool beneath_;
 };
 
-std::expected<std::unique_ptr<ConfinedRoot>, std::string> OpenRoot(const std::filesystem::path& folder,
-                                                                   bool allow_openat2) {
-  Descriptor root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (root.get() < 0) return Failure("open", folder.string(), ErrnoText(errno));
+Result<std::unique_ptr<ConfinedRoot>> OpenRoot(const std::filesystem::path& folder, bool allow_openat2) {
+  UniqueFd root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (root.get() < 0) return std::unexpected(SystemError("open", folder, errno));
 #ifdef __linux__
   const bool beneath = allow_openat2 && KernelHasOpenat2(root.get());
 #else
@@ -165,11 +151,11 @@ std::expected<std::unique_ptr<ConfinedRoot>, std::string> OpenRoot(const std::fi
 
 }  // namespace
 
-std::expected<std::unique_ptr<ConfinedRoot>, std::string> OpenConfinedRoot(const std::filesystem::path& folder) {
+Result<std::unique_ptr<ConfinedRoot>> OpenConfinedRoot(const std::filesystem::path& folder) {
   return OpenRoot(folder, true);
 }
 
-std::expected<std::unique_ptr<ConfinedRoot>, std::string> OpenConfinedRootByWalk(const std::filesystem::path& folder) {
+Result<std::unique_ptr<ConfinedRoot>> OpenConfinedRootByWalk(const std::filesystem::path& folder) {
   return OpenRoot(folder, false);
 }
 

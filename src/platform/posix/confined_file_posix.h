@@ -1,10 +1,10 @@
 #pragma once
 
-#include <expected>
 #include <filesystem>
 #include <memory>
 #include <string>
 
+#include "common/error.h"
 #include "platform/confined_file.h"
 
 namespace nexadel::platform {
@@ -12,6 +12,6 @@ namespace nexadel::platform {
 // The confined root without openat2: a walk that opens one component at a time and
 // refuses every link. OpenConfinedRoot falls back to it where the kernel lacks
 // openat2; tests use it directly.
-std::expected<std::unique_ptr<ConfinedRoot>, std::string> OpenConfinedRootByWalk(const std::filesystem::path& folder);
+Result<std::unique_ptr<ConfinedRoot>> OpenConfinedRootByWalk(const std::filesystem::path& folder);
 
 }  // namespace nexadel::platform

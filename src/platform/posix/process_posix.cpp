@@ -16,6 +16,9 @@
 #include <optional>
 #include <string_view>
 
+#include "common/files.h"
+#include "common/mutex.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/process.h"
 
 extern char** environ;
@@ -32,30 +35,6 @@ constexpr auto kDrainGrace = std::chrono::milliseconds(250);
 constexpr int kReapTickMs = 10;
 constexpr std::size_t kReadChunk = 64 * 1024;
 
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() { Reset(); }
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      Reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  void Reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 struct Pipe {
   UniqueFd read_end;
   UniqueFd write_end;
@@ -67,30 +46,10 @@ std::expected<Pipe, int> MakePipe() {
   return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
-std::string ErrnoText(int error) {
-  switch (error) {
-    case ENOENT:
-      return "no existe el archivo o la carpeta";
-    case EACCES:
-      return "permiso denegado";
-    case ENOEXEC:
-      return "formato de ejecutable no válido";
-    case ENOTDIR:
-      return "no es una carpeta";
-    case EISDIR:
-      return "es una carpeta";
-    case ENOMEM:
-      return "memoria insuficiente";
-    case EMFILE:
-    case ENFILE:
-      return "demasiados archivos abiertos";
-    default:
-      return std::strerror(error);
-  }
-}
-
-std::string StartError(const std::filesystem::path& program, int error) {
-  return "no se pudo iniciar " + program.string() + ": " + ErrnoText(error);
+// "no se pudo iniciar PROGRAM: <reason>", the reason in the Spanish wording.
+Error StartError(std::string_view operation, const std::filesystem::path& program, int error) {
+  return SystemError(operation, program, error,
+                     "no se pudo iniciar " + PathText(program) + ": " + SystemErrorText(error, ErrorWording::kSpanish));
 }
 
 bool IsExecutableFile(const std::filesystem::path& path) {
@@ -170,14 +129,19 @@ class SpawnSetup {
   posix_spawnattr_t attr_;
 };
 
-std::expected<pid_t, std::string> Spawn(const std::filesystem::path& program, const std::vector<std::string>& args,
-                                        const std::filesystem::path& working_directory,
-                                        std::vector<std::string> environment, SpawnSetup& setup) {
-  if (int rc = setup.ConfigureAttributes(); rc != 0) return std::unexpected(StartError(program, rc));
+Result<pid_t> Spawn(const std::filesystem::path& program, const std::vector<std::string>& args,
+                    const std::filesystem::path& working_directory, std::vector<std::string> environment,
+                    SpawnSetup& setup) {
+  if (int rc = setup.ConfigureAttributes(); rc != 0) return std::unexpected(StartError("posix_spawnattr", program, rc));
   if (!working_directory.empty()) {
     if (int rc = ::posix_spawn_file_actions_addchdir_np(setup.actions(), working_directory.c_str()); rc != 0) {
-      return std::unexpected(StartError(program, rc));
+      return std::unexpected(StartError("posix_spawn_file_actions", program, rc));
     }
+  }
+  // The child keeps only its three standard streams: descriptors that another
+  // thread opens without close-on-exec (libraries do) never leak into it.
+  if (int rc = ::posix_spawn_file_actions_addclosefrom_np(setup.actions(), STDERR_FILENO + 1); rc != 0) {
+    return std::unexpected(StartError("posix_spawn_file_actions", program, rc));
   }
   std::vector<std::string> argv_texts;
   argv_texts.reserve(args.size() + 1);
@@ -190,10 +154,12 @@ std::expected<pid_t, std::string> Spawn(const std::filesystem::path& program, co
       rc != 0) {
     std::error_code ec;
     if (rc == ENOENT && !working_directory.empty() && std::filesystem::exists(program, ec)) {
-      return std::unexpected("no se pudo iniciar " + program.string() + " en " + working_directory.string() + ": " +
-                             ErrnoText(rc));
+      return std::unexpected(SystemError("chdir", working_directory, rc,
+                                         "no se pudo iniciar " + PathText(program) + " en " +
+                                             PathText(working_directory) + ": " +
+                                             SystemErrorText(rc, ErrorWording::kSpanish)));
     }
-    return std::unexpected(StartError(program, rc));
+    return std::unexpected(StartError("posix_spawn", program, rc));
   }
   return pid;
 }
@@ -296,30 +262,57 @@ class ChildRun {
   }
 
   ProcessResult Wait() {
+    // The stop kills in the thread that asks for it, before request_stop returns.
     std::optional<std::stop_callback<std::function<void()>>> on_stop;
     if (options_.stop.stop_possible()) {
-      on_stop.emplace(options_.stop, std::function<void()>([this] { Wake(); }));
+      on_stop.emplace(options_.stop, std::function<void()>([this] { Stop(); }));
     }
     SigpipeGuard sigpipe_guard;
     while (true) {
       TryReap();
-      if (reaped_ && !stdout_fd_.valid() && !stderr_fd_.valid()) break;
-      if (reaped_ && Clock::now() >= drain_until_) break;
-      EnforceLimits();
+      const Progress progress = CurrentProgress();
+      if (progress.reaped && !stdout_fd_.valid() && !stderr_fd_.valid()) break;
+      if (progress.reaped && Clock::now() >= drain_until_) break;
+      EnforceTimeLimit();
       PollOnce(sigpipe_guard);
     }
-    if (!reaped_) ReapBlocking();
+    MutexLock lock(mutex_);
+    if (!reaped_) ReapBlockingLocked();
+    result_.stopped = stopped_;
+    result_.timed_out = timed_out_;
     return std::move(result_);
   }
 
  private:
+  struct Progress {
+    bool reaped = false;
+    bool killed = false;
+  };
+
+  Progress CurrentProgress() EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    return {reaped_, killed_};
+  }
+
+  void Stop() EXCLUDES(mutex_) {
+    {
+      MutexLock lock(mutex_);
+      if (reaped_ || killed_) return;
+      KillGroup(pid_);
+      killed_ = true;
+      stopped_ = true;
+    }
+    Wake();
+  }
+
   void Wake() {
     if (!wake_fd_.valid()) return;
     const std::uint64_t one = 1;
     [[maybe_unused]] ssize_t n = ::write(wake_fd_.get(), &one, sizeof one);
   }
 
-  void TryReap() {
+  void TryReap() EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
     if (reaped_) return;
     int status = 0;
     pid_t r;
@@ -334,7 +327,7 @@ class ChildRun {
     }
   }
 
-  void ReapBlocking() {
+  void ReapBlockingLocked() REQUIRES(mutex_) {
     int status = 0;
     while (::waitpid(pid_, &status, 0) == -1 && errno == EINTR) {
     }
@@ -342,24 +335,20 @@ class ChildRun {
     reaped_ = true;
   }
 
-  void EnforceLimits() {
+  void EnforceTimeLimit() EXCLUDES(mutex_) {
+    if (!deadline_ || Clock::now() < *deadline_) return;
+    MutexLock lock(mutex_);
     if (killed_ || reaped_) return;
-    if (options_.stop.stop_requested()) {
-      result_.stopped = true;
-    } else if (deadline_ && Clock::now() >= *deadline_) {
-      result_.timed_out = true;
-    } else {
-      return;
-    }
     KillGroup(pid_);
     killed_ = true;
+    timed_out_ = true;
   }
 
-  int PollTimeoutMs() const {
+  int PollTimeoutMs(const Progress& progress) const {
     std::optional<Clock::time_point> until;
-    if (reaped_) {
+    if (progress.reaped) {
       until = drain_until_;
-    } else if (!killed_ && deadline_) {
+    } else if (!progress.killed && deadline_) {
       until = deadline_;
     }
     int timeout = -1;
@@ -367,11 +356,12 @@ class ChildRun {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - Clock::now()).count();
       timeout = static_cast<int>(std::clamp<long long>(left, 0, 1 << 30));
     }
-    if (!reaped_ && !pid_fd_.valid()) timeout = timeout < 0 ? kReapTickMs : std::min(timeout, kReapTickMs);
+    if (!progress.reaped && !pid_fd_.valid()) timeout = timeout < 0 ? kReapTickMs : std::min(timeout, kReapTickMs);
     return timeout;
   }
 
   void PollOnce(SigpipeGuard& sigpipe_guard) {
+    const Progress progress = CurrentProgress();
     pollfd fds[5];
     int count = 0;
     int stdout_at = -1, stderr_at = -1, stdin_at = -1, wake_at = -1;
@@ -382,10 +372,10 @@ class ChildRun {
     if (stdout_fd_.valid()) stdout_at = add(stdout_fd_.get(), POLLIN);
     if (stderr_fd_.valid()) stderr_at = add(stderr_fd_.get(), POLLIN);
     if (stdin_fd_.valid()) stdin_at = add(stdin_fd_.get(), POLLOUT);
-    if (!reaped_ && pid_fd_.valid()) add(pid_fd_.get(), POLLIN);
-    if (!killed_ && wake_fd_.valid()) wake_at = add(wake_fd_.get(), POLLIN);
+    if (!progress.reaped && pid_fd_.valid()) add(pid_fd_.get(), POLLIN);
+    if (!progress.killed && wake_fd_.valid()) wake_at = add(wake_fd_.get(), POLLIN);
 
-    const int ready = ::poll(fds, static_cast<nfds_t>(count), PollTimeoutMs());
+    const int ready = ::poll(fds, static_cast<nfds_t>(count), PollTimeoutMs(progress));
     if (ready <= 0) return;
     if (stdout_at >= 0 && fds[stdout_at].revents != 0) {
       if (!ReadAvailable(stdout_fd_.get(), result_.stdout_data, options_.max_output_bytes)) stdout_fd_.Reset();
@@ -422,6 +412,7 @@ class ChildRun {
 
   const pid_t pid_;
   const ProcessOptions& options_;
+  // The descriptors, the deadline and the outputs belong to the supervising thread.
   UniqueFd stdin_fd_;
   UniqueFd stdout_fd_;
   UniqueFd stderr_fd_;
@@ -430,8 +421,13 @@ class ChildRun {
   std::optional<Clock::time_point> deadline_;
   Clock::time_point drain_until_{};
   std::size_t stdin_written_ = 0;
-  bool reaped_ = false;
-  bool killed_ = false;
+  // Shared with the thread that requests a stop: a kill must never follow the
+  // reap, after which the process group id may belong to someone else.
+  Mutex mutex_;
+  bool reaped_ GUARDED_BY(mutex_) = false;
+  bool killed_ GUARDED_BY(mutex_) = false;
+  bool stopped_ GUARDED_BY(mutex_) = false;
+  bool timed_out_ GUARDED_BY(mutex_) = false;
   ProcessResult result_;
 };
 
@@ -453,24 +449,24 @@ class PosixChild final : public ChildProcess {
     siginfo_t info{};
     while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) == -1 && errno == EINTR) {
     }
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     ReapLocked(0);
     return exit_code_;
   }
 
   void Kill() override {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!reaped_) KillGroup(pid_);
   }
 
   bool Running() override {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     ReapLocked(WNOHANG);
     return !reaped_;
   }
 
  private:
-  void ReapLocked(int flags) {
+  void ReapLocked(int flags) REQUIRES(mutex_) {
     if (reaped_) return;
     int status = 0;
     pid_t r;
@@ -488,19 +484,19 @@ class PosixChild final : public ChildProcess {
   }
 
   const pid_t pid_;
-  std::mutex mutex_;
-  bool reaped_ = false;
-  int exit_code_ = -1;
+  Mutex mutex_;
+  bool reaped_ GUARDED_BY(mutex_) = false;
+  int exit_code_ GUARDED_BY(mutex_) = -1;
 };
 
 }  // namespace
 
-std::expected<std::filesystem::path, std::string> FindProgram(std::string_view name) {
-  if (name.empty()) return std::unexpected(std::string("falta el nombre del programa"));
+Result<std::filesystem::path> FindProgram(std::string_view name) {
+  if (name.empty()) return Fail(ErrorKind::kInvalidArgument, "falta el nombre del programa");
   const std::filesystem::path given{std::string(name)};
   if (name.find('/') != std::string_view::npos) {
     if (IsExecutableFile(given)) return given;
-    return std::unexpected("no se encontró el programa " + std::string(name));
+    return Fail(ErrorKind::kNotFound, "no se encontró el programa " + std::string(name));
   }
   const char* path_variable = ::getenv("PATH");
   std::string_view search = path_variable != nullptr ? path_variable : "";
@@ -517,25 +513,25 @@ std::expected<std::filesystem::path, std::string> FindProgram(std::string_view n
     }
     start = end + 1;
   }
-  return std::unexpected("no se encontró el programa " + std::string(name) + " en PATH");
+  return Fail(ErrorKind::kNotFound, "no se encontró el programa " + std::string(name) + " en PATH");
 }
 
-std::expected<ProcessResult, std::string> RunProcess(const ProcessOptions& options) {
-  if (options.program.empty()) return std::unexpected(std::string("falta el programa que iniciar"));
+Result<ProcessResult> RunProcess(const ProcessOptions& options) {
+  if (options.program.empty()) return Fail(ErrorKind::kInvalidArgument, "falta el programa que iniciar");
   const auto program = AbsoluteProgram(options.program);
 
   std::optional<Pipe> in_pipe;
   if (options.stdin_data) {
     auto made = MakePipe();
-    if (!made) return std::unexpected(StartError(program, made.error()));
+    if (!made) return std::unexpected(StartError("pipe2", program, made.error()));
     in_pipe = std::move(*made);
   }
   auto out_pipe = MakePipe();
-  if (!out_pipe) return std::unexpected(StartError(program, out_pipe.error()));
+  if (!out_pipe) return std::unexpected(StartError("pipe2", program, out_pipe.error()));
   std::optional<Pipe> err_pipe;
   if (!options.merge_stderr) {
     auto made = MakePipe();
-    if (!made) return std::unexpected(StartError(program, made.error()));
+    if (!made) return std::unexpected(StartError("pipe2", program, made.error()));
     err_pipe = std::move(*made);
   }
 
@@ -570,21 +566,27 @@ std::expected<ProcessResult, std::string> RunProcess(const ProcessOptions& optio
   return run.Wait();
 }
 
-std::expected<std::unique_ptr<ChildProcess>, std::string> StartBackground(const BackgroundOptions& options) {
-  if (options.program.empty()) return std::unexpected(std::string("falta el programa que iniciar"));
+Result<std::unique_ptr<ChildProcess>> StartBackground(const BackgroundOptions& options) {
+  if (options.program.empty()) return Fail(ErrorKind::kInvalidArgument, "falta el programa que iniciar");
   const auto program = AbsoluteProgram(options.program);
   auto null_in = OpenFd("/dev/null", O_RDONLY);
-  if (!null_in) return std::unexpected(StartError(program, null_in.error()));
-  auto output = options.output_file.empty()
+  if (!null_in) return std::unexpected(StartError("open", program, null_in.error()));
+  auto output = options.output_file.empty() || options.output_to_stderr
                     ? OpenFd("/dev/null", O_WRONLY)
                     : OpenFd(options.output_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
   if (!output) {
-    return std::unexpected("no se pudo abrir " + options.output_file.string() + ": " + ErrnoText(output.error()));
+    return std::unexpected(SystemError("open", options.output_file, output.error(),
+                                       "no se pudo abrir " + PathText(options.output_file) + ": " +
+                                           SystemErrorText(output.error(), ErrorWording::kSpanish)));
   }
   SpawnSetup setup;
   ::posix_spawn_file_actions_adddup2(setup.actions(), null_in->get(), STDIN_FILENO);
-  ::posix_spawn_file_actions_adddup2(setup.actions(), output->get(), STDOUT_FILENO);
-  ::posix_spawn_file_actions_adddup2(setup.actions(), output->get(), STDERR_FILENO);
+  if (options.output_to_stderr) {
+    ::posix_spawn_file_actions_adddup2(setup.actions(), STDERR_FILENO, STDOUT_FILENO);
+  } else {
+    ::posix_spawn_file_actions_adddup2(setup.actions(), output->get(), STDOUT_FILENO);
+    ::posix_spawn_file_actions_adddup2(setup.actions(), output->get(), STDERR_FILENO);
+  }
   auto pid = Spawn(program, options.args, options.working_directory, BuildEnvironment(false, options.environment),
                    setup);
   if (!pid) return std::unexpected(pid.error());
@@ -595,16 +597,6 @@ std::expected<std::unique_ptr<ChildProcess>, std::string> StartBackground(const 
 
 namespace nexadel::platform {
 
-std::expected<std::filesystem::path, std::string> FindSystemProgram(std::string_view name) {
-  return FindProgram(name);
-}
-
-std::expected<void, std::string> EndProcess(int pid) {
-  if (pid <= 0) return std::unexpected("no existe el proceso " + std::to_string(pid));
-  if (::kill(static_cast<pid_t>(pid), SIGKILL) != 0) {
-    return std::unexpected("no se pudo terminar el proceso " + std::to_string(pid) + ": " + ErrnoText(errno));
-  }
-  return {};
-}
+Result<std::filesystem::path> FindSystemProgram(std::string_view name) { return FindProgram(name); }
 
 }  // namespace nexadel::platform

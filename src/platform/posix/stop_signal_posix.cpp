@@ -2,65 +2,95 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <thread>
 
-#include "platform/signal_hub.h"
+#include "platform/stop_signal.h"
 
-namespace nexadel::platform::signal_hub {
+namespace nexadel::platform {
 namespace {
 
-constexpr int kSignals[] = {SIGINT, SIGTERM};
+// The write end of the active watch's pipe; -1 when no watch is active.
+std::atomic<int> g_signal_pipe{-1};
+
 constexpr char kSignalled = 's';
-constexpr char kQuit = 'q';
+constexpr char kEnd = 'e';
 
-// A signal handler may only write to a pipe: a thread of ours reads it and does
-// the rest outside signal context.
-int pipe_fds[2] = {-1, -1};
-struct sigaction previous[2];
-std::thread watcher;
+// Async-signal-safe: one write to the watch's pipe.
+bool WriteToWatch() {
+  const int fd = g_signal_pipe.load();
+  if (fd < 0) return false;
+  const char byte = kSignalled;
+  [[maybe_unused]] const auto written = ::write(fd, &byte, 1);
+  return true;
+}
 
-void OnSignal(int) {
+extern "C" void OnStopSignal(int) {
   const int saved_errno = errno;
-  [[maybe_unused]] ssize_t n = ::write(pipe_fds[1], &kSignalled, 1);
+  WriteToWatch();
   errno = saved_errno;
 }
 
-void Watch(int read_fd) {
-  while (true) {
-    char byte = 0;
-    const ssize_t n = ::read(read_fd, &byte, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || byte == kQuit) return;
-    Notify();
+class PosixStopSignalWatch final : public StopSignalWatch {
+ public:
+  PosixStopSignalWatch(int read_fd, int write_fd, std::function<void()> on_stop)
+      : read_fd_(read_fd), write_fd_(write_fd), on_stop_(std::move(on_stop)) {
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, &old_int_);
+    ::sigaction(SIGTERM, &action, &old_term_);
+    thread_ = std::thread([this] { Listen(); });
   }
-}
+
+  ~PosixStopSignalWatch() override {
+    ::sigaction(SIGINT, &old_int_, nullptr);
+    ::sigaction(SIGTERM, &old_term_, nullptr);
+    g_signal_pipe.store(-1);
+    const char byte = kEnd;
+    [[maybe_unused]] const auto written = ::write(write_fd_, &byte, 1);
+    thread_.join();
+    ::close(read_fd_);
+    ::close(write_fd_);
+  }
+
+ private:
+  void Listen() {
+    while (true) {
+      char byte = 0;
+      const auto got = ::read(read_fd_, &byte, 1);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0 || byte == kEnd) return;
+      on_stop_();
+    }
+  }
+
+  const int read_fd_;
+  const int write_fd_;
+  const std::function<void()> on_stop_;
+  struct sigaction old_int_ {};
+  struct sigaction old_term_ {};
+  std::thread thread_;
+};
 
 }  // namespace
 
-std::expected<void, std::string> InstallHandlers() {
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::unexpected(std::string("pipe: ") + std::strerror(errno));
-  // A full pipe already holds a request: the handler must never block.
-  ::fcntl(pipe_fds[1], F_SETFL, ::fcntl(pipe_fds[1], F_GETFL) | O_NONBLOCK);
-  watcher = std::thread(Watch, pipe_fds[0]);
-  struct sigaction action {};
-  action.sa_handler = OnSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  for (int i = 0; i < 2; ++i) ::sigaction(kSignals[i], &action, &previous[i]);
-  return {};
+bool detail::ForwardToStopWatch() { return WriteToWatch(); }
+
+Result<std::unique_ptr<StopSignalWatch>> WatchStopSignals(std::function<void()> on_stop) {
+  int fds[2];
+  if (::pipe(fds) != 0) return std::unexpected(SystemError("pipe", {}, errno));
+  ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+  int expected = -1;
+  if (!g_signal_pipe.compare_exchange_strong(expected, fds[1])) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return Fail(ErrorKind::kBusy, "ya hay otra espera de señales activa");
+  }
+  return std::make_unique<PosixStopSignalWatch>(fds[0], fds[1], std::move(on_stop));
 }
 
-void RemoveHandlers() {
-  for (int i = 0; i < 2; ++i) ::sigaction(kSignals[i], &previous[i], nullptr);
-  // Blocking write: the quit byte must get through even behind pending signals.
-  ::fcntl(pipe_fds[1], F_SETFL, ::fcntl(pipe_fds[1], F_GETFL) & ~O_NONBLOCK);
-  [[maybe_unused]] ssize_t n = ::write(pipe_fds[1], &kQuit, 1);
-  if (watcher.joinable()) watcher.join();
-  ::close(pipe_fds[0]);
-  ::close(pipe_fds[1]);
-  pipe_fds[0] = pipe_fds[1] = -1;
-}
-
-}  // namespace nexadel::platform::signal_hub
+}  // namespace nexadel::platform

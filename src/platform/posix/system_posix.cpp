@@ -3,10 +3,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <system_error>
+#include <thread>
 
+#include "platform/stop_signal.h"
 #include "platform/system.h"
 
 namespace nexadel::platform {
@@ -21,12 +21,12 @@ void SetEnv(const std::string& name, const std::string& value) { ::setenv(name.c
 
 void UnsetEnv(const std::string& name) { ::unsetenv(name.c_str()); }
 
-std::expected<std::filesystem::path, std::string> HomeDirectory() {
+Result<std::filesystem::path> HomeDirectory() {
   if (const char* home = ::getenv("HOME"); home != nullptr && *home != '\0') return std::filesystem::path(home);
   if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr) {
     return std::filesystem::path(entry->pw_dir);
   }
-  return std::unexpected(std::string("$HOME is not defined"));
+  return Fail(ErrorKind::kNotFound, "$HOME is not defined");
 }
 
 std::filesystem::path ExecutableDirectory() {
@@ -35,24 +35,57 @@ std::filesystem::path ExecutableDirectory() {
   return ec ? std::filesystem::path() : self.parent_path();
 }
 
+std::filesystem::path ExecutablePath() {
+  std::error_code ec;
+  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path() : self;
+}
+
 std::filesystem::path CurrentDirectory() {
   std::error_code ec;
   auto cwd = std::filesystem::current_path(ec);
   return ec ? std::filesystem::path() : cwd;
 }
 
-void PrepareProcess() { ::signal(SIGPIPE, SIG_IGN); }
+long CurrentProcessId() { return static_cast<long>(::getpid()); }
 
-}  // namespace nexadel::platform
+namespace {
 
-namespace nexadel::platform {
-
-int ProcessId() { return static_cast<int>(::getpid()); }
-
-std::expected<std::string, std::string> HostName() {
-  char name[256] = {};
-  if (::gethostname(name, sizeof name - 1) != 0) return std::unexpected(std::string("gethostname: ") + std::strerror(errno));
-  return std::string(name);
+std::stop_source& ProgramStop() {
+  static std::stop_source source;
+  return source;
 }
+
+// The ending signals are blocked in every thread (children get a clear mask) and
+// taken by one thread. While a stop watch lives (serve), the signal goes to it and
+// the program ends its own way; otherwise the thread stops what the program runs
+// (the stop kills child trees before request_stop returns), then lets the signal
+// end the program.
+void WatchEndingSignals() {
+  sigset_t ending;
+  sigemptyset(&ending);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ending, signal);
+  ::pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+  std::thread([ending] {
+    int signal = 0;
+    while (true) {
+      if (::sigwait(&ending, &signal) != 0) continue;
+      if (!detail::ForwardToStopWatch()) break;
+    }
+    ProgramStop().request_stop();
+    ::signal(signal, SIG_DFL);
+    ::pthread_sigmask(SIG_UNBLOCK, &ending, nullptr);
+    ::raise(signal);
+  }).detach();
+}
+
+}  // namespace
+
+void PrepareProcess() {
+  ::signal(SIGPIPE, SIG_IGN);
+  WatchEndingSignals();
+}
+
+std::stop_token ProgramStopToken() { return ProgramStop().get_token(); }
 
 }  // namespace nexadel::platform

@@ -8,8 +8,11 @@
 #include <optional>
 #include <string_view>
 
+#include "common/mutex.h"
 #include "platform/process.h"
+#include "platform/windows/command_line.h"
 #include "platform/windows/utf16.h"
+#include "platform/windows/windows_error.h"
 
 namespace nexadel::platform {
 namespace {
@@ -54,39 +57,11 @@ class UniqueHandle {
   HANDLE handle_ = nullptr;
 };
 
-std::string ErrorText(DWORD error) {
-  switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-      return "no existe el archivo o la carpeta";
-    case ERROR_ACCESS_DENIED:
-      return "permiso denegado";
-    case ERROR_BAD_EXE_FORMAT:
-      return "formato de ejecutable no válido";
-    case ERROR_DIRECTORY:
-      return "no es una carpeta";
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-      return "memoria insuficiente";
-    default:
-      break;
-  }
-  wchar_t* buffer = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
-      reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::wstring message = length > 0 && buffer != nullptr ? std::wstring(buffer, length) : std::wstring();
-  if (buffer != nullptr) LocalFree(buffer);
-  while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' ' ||
-                              message.back() == L'.')) {
-    message.pop_back();
-  }
-  if (message.empty()) return "error " + std::to_string(error);
-  return Narrow(message);
-}
-
-std::string StartError(const std::filesystem::path& program, DWORD error) {
-  return "no se pudo iniciar " + PathText(program) + ": " + ErrorText(error);
+// "no se pudo iniciar PROGRAM: <reason>", the reason in the Spanish wording.
+Error StartError(std::string_view operation, const std::filesystem::path& program, DWORD error) {
+  return WindowsError(operation, program, error,
+                      "no se pudo iniciar " + PathText(program) + ": " +
+                          WindowsErrorText(error, ErrorWording::kSpanish));
 }
 
 bool IsFile(const std::filesystem::path& path) {
@@ -183,14 +158,13 @@ void AppendQuoted(std::wstring& line, const std::wstring& arg) {
   line += L'"';
 }
 
-std::expected<std::wstring, std::string> CommandLine(const std::filesystem::path& program,
-                                                     const std::vector<std::string>& args) {
+Result<std::wstring> CommandLine(const std::filesystem::path& program, const std::vector<std::string>& args) {
   // A batch file runs under cmd.exe, which gives its own meaning to these
   // characters whatever the quoting: refuse them rather than run something else.
   if (IsBatchFile(program)) {
     for (const auto& arg : args) {
       if (arg.find_first_of("%!^&|<>\"\r\n") != std::string::npos) {
-        return std::unexpected("argumento no admitido por un archivo por lotes: " + arg);
+        return Fail(ErrorKind::kInvalidArgument, "argumento no admitido por un archivo por lotes: " + arg);
       }
     }
   }
@@ -278,6 +252,17 @@ std::expected<UniqueHandle, DWORD> OpenNul(DWORD access) {
   return handle;
 }
 
+// An inheritable copy of this program's standard error; the null device when it has none.
+std::expected<UniqueHandle, DWORD> InheritableStandardError() {
+  const HANDLE own = GetStdHandle(STD_ERROR_HANDLE);
+  if (own == nullptr || own == INVALID_HANDLE_VALUE) return OpenNul(GENERIC_WRITE);
+  HANDLE copy = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), own, GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
+    return OpenNul(GENERIC_WRITE);
+  }
+  return UniqueHandle(copy);
+}
+
 struct StartedProcess {
   UniqueHandle process;
   UniqueHandle job;  // empty when the process could not be put in a job
@@ -287,11 +272,9 @@ struct StartedProcess {
 // Starts the program suspended with exactly the three standard handles inherited,
 // puts it in a job object of its own (so that its whole tree can be ended), then
 // lets it run.
-std::expected<StartedProcess, std::string> Start(const std::filesystem::path& program,
-                                                 const std::vector<std::string>& args,
-                                                 const std::filesystem::path& working_directory,
-                                                 std::wstring environment, HANDLE std_in, HANDLE std_out,
-                                                 HANDLE std_err) {
+Result<StartedProcess> Start(const std::filesystem::path& program, const std::vector<std::string>& args,
+                             const std::filesystem::path& working_directory, std::wstring environment, HANDLE std_in,
+                             HANDLE std_out, HANDLE std_err) {
   auto command_line = CommandLine(program, args);
   if (!command_line) return std::unexpected(command_line.error());
 
@@ -304,7 +287,7 @@ std::expected<StartedProcess, std::string> Start(const std::filesystem::path& pr
   std::vector<unsigned char> attribute_storage(attribute_size);
   auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attribute_storage.data());
   if (!InitializeProcThreadAttributeList(attributes, 1, 0, &attribute_size)) {
-    return std::unexpected(StartError(program, GetLastError()));
+    return std::unexpected(StartError("InitializeProcThreadAttributeList", program, GetLastError()));
   }
   struct AttributeListGuard {
     LPPROC_THREAD_ATTRIBUTE_LIST list;
@@ -312,7 +295,7 @@ std::expected<StartedProcess, std::string> Start(const std::filesystem::path& pr
   } attribute_guard{attributes};
   if (!UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
                                  inherited.size() * sizeof(HANDLE), nullptr, nullptr)) {
-    return std::unexpected(StartError(program, GetLastError()));
+    return std::unexpected(StartError("UpdateProcThreadAttribute", program, GetLastError()));
   }
 
   STARTUPINFOEXW startup{};
@@ -330,10 +313,12 @@ std::expected<StartedProcess, std::string> Start(const std::filesystem::path& pr
                       directory, &startup.StartupInfo, &info)) {
     const DWORD error = GetLastError();
     if (directory != nullptr && (error == ERROR_DIRECTORY || error == ERROR_PATH_NOT_FOUND) && IsFile(program)) {
-      return std::unexpected("no se pudo iniciar " + PathText(program) + " en " + PathText(working_directory) + ": " +
-                             ErrorText(error));
+      return std::unexpected(WindowsError("CreateProcessW", working_directory, error,
+                                          "no se pudo iniciar " + PathText(program) + " en " +
+                                              PathText(working_directory) + ": " +
+                                              WindowsErrorText(error, ErrorWording::kSpanish)));
     }
-    return std::unexpected(StartError(program, error));
+    return std::unexpected(StartError("CreateProcessW", program, error));
   }
   StartedProcess started;
   started.process = UniqueHandle(info.hProcess);
@@ -486,8 +471,13 @@ void Supervise(StartedProcess& started, const ProcessOptions& options, PipeWrite
   UniqueHandle stop_event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   std::optional<std::stop_callback<std::function<void()>>> on_stop;
   if (options.stop.stop_possible() && stop_event.valid()) {
+    // The stop kills in the thread that asks for it, before request_stop returns:
+    // the job and process handles stay valid until this function has returned.
     HANDLE event = stop_event.get();
-    on_stop.emplace(options.stop, std::function<void()>([event] { SetEvent(event); }));
+    on_stop.emplace(options.stop, std::function<void()>([&started, event] {
+                      KillTree(started);
+                      SetEvent(event);
+                    }));
   }
   std::optional<Clock::time_point> deadline;
   if (options.timeout.count() > 0) deadline = Clock::now() + options.timeout;
@@ -557,7 +547,7 @@ class WindowsChild final : public ChildProcess {
   }
 
   void Kill() override {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     KillTree(started_);
   }
 
@@ -565,18 +555,18 @@ class WindowsChild final : public ChildProcess {
 
  private:
   StartedProcess started_;
-  std::mutex mutex_;
+  Mutex mutex_;  // one Kill at a time
 };
 
 }  // namespace
 
-std::expected<std::filesystem::path, std::string> FindProgram(std::string_view name) {
-  if (name.empty()) return std::unexpected(std::string("falta el nombre del programa"));
+Result<std::filesystem::path> FindProgram(std::string_view name) {
+  if (name.empty()) return Fail(ErrorKind::kInvalidArgument, "falta el nombre del programa");
   const std::wstring file = Widen(name);
   const auto extensions = ExecutableExtensions();
   if (file.find_first_of(L":\\/") != std::wstring::npos) {
     if (auto found = FindExecutable(file, extensions)) return *found;
-    return std::unexpected("no se encontró el programa " + std::string(name));
+    return Fail(ErrorKind::kNotFound, "no se encontró el programa " + std::string(name));
   }
   const auto path = EnvironmentValue(L"PATH");
   for (const auto& dir : SplitList(path ? *path : L"")) {
@@ -588,30 +578,30 @@ std::expected<std::filesystem::path, std::string> FindProgram(std::string_view n
     candidate += file;
     if (auto found = FindExecutable(candidate, extensions)) return *found;
   }
-  return std::unexpected("no se encontró el programa " + std::string(name) + " en PATH");
+  return Fail(ErrorKind::kNotFound, "no se encontró el programa " + std::string(name) + " en PATH");
 }
 
-std::expected<ProcessResult, std::string> RunProcess(const ProcessOptions& options) {
-  if (options.program.empty()) return std::unexpected(std::string("falta el programa que iniciar"));
+Result<ProcessResult> RunProcess(const ProcessOptions& options) {
+  if (options.program.empty()) return Fail(ErrorKind::kInvalidArgument, "falta el programa que iniciar");
   const auto program = AbsoluteProgram(options.program);
 
   UniqueHandle child_in;
   std::optional<PipePair> in_pipe;
   if (options.stdin_data) {
     auto made = MakePipe(true);
-    if (!made) return std::unexpected(StartError(program, made.error()));
+    if (!made) return std::unexpected(StartError("CreateNamedPipeW", program, made.error()));
     in_pipe = std::move(*made);
   } else {
     auto nul = OpenNul(GENERIC_READ);
-    if (!nul) return std::unexpected(StartError(program, nul.error()));
+    if (!nul) return std::unexpected(StartError("CreateFileW", program, nul.error()));
     child_in = std::move(*nul);
   }
   auto out_pipe = MakePipe(false);
-  if (!out_pipe) return std::unexpected(StartError(program, out_pipe.error()));
+  if (!out_pipe) return std::unexpected(StartError("CreateNamedPipeW", program, out_pipe.error()));
   std::optional<PipePair> err_pipe;
   if (!options.merge_stderr) {
     auto made = MakePipe(false);
-    if (!made) return std::unexpected(StartError(program, made.error()));
+    if (!made) return std::unexpected(StartError("CreateNamedPipeW", program, made.error()));
     err_pipe = std::move(*made);
   }
 
@@ -640,15 +630,19 @@ std::expected<ProcessResult, std::string> RunProcess(const ProcessOptions& optio
   return result;
 }
 
-std::expected<std::unique_ptr<ChildProcess>, std::string> StartBackground(const BackgroundOptions& options) {
-  if (options.program.empty()) return std::unexpected(std::string("falta el programa que iniciar"));
+Result<std::unique_ptr<ChildProcess>> StartBackground(const BackgroundOptions& options) {
+  if (options.program.empty()) return Fail(ErrorKind::kInvalidArgument, "falta el programa que iniciar");
   const auto program = AbsoluteProgram(options.program);
   auto input = OpenNul(GENERIC_READ);
-  if (!input) return std::unexpected(StartError(program, input.error()));
+  if (!input) return std::unexpected(StartError("CreateFileW", program, input.error()));
   UniqueHandle output;
-  if (options.output_file.empty()) {
+  if (options.output_to_stderr) {
+    auto own = InheritableStandardError();
+    if (!own) return std::unexpected(StartError("CreateFileW", program, own.error()));
+    output = std::move(*own);
+  } else if (options.output_file.empty()) {
     auto nul = OpenNul(GENERIC_WRITE);
-    if (!nul) return std::unexpected(StartError(program, nul.error()));
+    if (!nul) return std::unexpected(StartError("CreateFileW", program, nul.error()));
     output = std::move(*nul);
   } else {
     SECURITY_ATTRIBUTES inherit = Inheritable();
@@ -656,7 +650,10 @@ std::expected<std::unique_ptr<ChildProcess>, std::string> StartBackground(const 
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit, OPEN_ALWAYS,
                                       FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!output.valid()) {
-      return std::unexpected("no se pudo abrir " + PathText(options.output_file) + ": " + ErrorText(GetLastError()));
+      const DWORD error = GetLastError();
+      return std::unexpected(WindowsError("CreateFileW", options.output_file, error,
+                                          "no se pudo abrir " + PathText(options.output_file) + ": " +
+                                              WindowsErrorText(error, ErrorWording::kSpanish)));
     }
   }
   auto started = Start(program, options.args, options.working_directory, EnvironmentBlock(false, options.environment),
@@ -665,29 +662,27 @@ std::expected<std::unique_ptr<ChildProcess>, std::string> StartBackground(const 
   return std::unique_ptr<ChildProcess>(std::make_unique<WindowsChild>(std::move(*started)));
 }
 
+Result<std::wstring> WindowsCommandLine(const std::filesystem::path& program, const std::vector<std::string>& args) {
+  return CommandLine(program, args);
+}
+
 }  // namespace nexadel::platform
 
 namespace nexadel::platform {
 
-std::expected<std::filesystem::path, std::string> FindSystemProgram(std::string_view name) {
+Result<std::filesystem::path> FindSystemProgram(std::string_view name) {
   std::vector<wchar_t> folder(MAX_PATH);
   UINT length = GetSystemDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
   if (length >= folder.size()) {
     folder.resize(length + 1);
     length = GetSystemDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
   }
-  if (length == 0 || length >= folder.size()) return std::unexpected(ErrorText(GetLastError()));
-  std::filesystem::path program = std::filesystem::path(std::wstring(folder.data(), length)) / (Widen(name) + L".exe");
-  if (!IsFile(program)) return std::unexpected("no se encontró el programa " + std::string(name));
-  return program;
-}
-
-std::expected<void, std::string> EndProcess(int pid) {
-  UniqueHandle process(OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid)));
-  if (!process.valid() || !TerminateProcess(process.get(), kKilledExitCode)) {
-    return std::unexpected("no se pudo terminar el proceso " + std::to_string(pid) + ": " + ErrorText(GetLastError()));
+  if (length == 0 || length >= folder.size()) {
+    return std::unexpected(SystemError("GetSystemDirectoryW", {}, static_cast<int>(GetLastError())));
   }
-  return {};
+  std::filesystem::path program = std::filesystem::path(std::wstring(folder.data(), length)) / (Widen(name) + L".exe");
+  if (!IsFile(program)) return Fail(ErrorKind::kNotFound, "no se encontró el programa " + std::string(name));
+  return program;
 }
 
 }  // namespace nexadel::platform

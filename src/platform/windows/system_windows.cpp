@@ -39,7 +39,7 @@ void UnsetEnv(const std::string& name) {
   SetEnvironmentVariableW(wide_name.c_str(), nullptr);
 }
 
-std::expected<std::filesystem::path, std::string> HomeDirectory() {
+Result<std::filesystem::path> HomeDirectory() {
   if (auto profile = GetEnv("USERPROFILE"); profile && !profile->empty()) return std::filesystem::path(Widen(*profile));
   PWSTR folder = nullptr;
   if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Profile, 0, nullptr, &folder))) {
@@ -47,7 +47,7 @@ std::expected<std::filesystem::path, std::string> HomeDirectory() {
     CoTaskMemFree(folder);
     return path;
   }
-  return std::unexpected(std::string("%userprofile% is not defined"));
+  return Fail(ErrorKind::kNotFound, "%userprofile% is not defined");
 }
 
 std::filesystem::path ExecutableDirectory() {
@@ -60,35 +60,53 @@ std::filesystem::path ExecutableDirectory() {
   }
 }
 
+std::filesystem::path ExecutablePath() {
+  std::vector<wchar_t> buffer(MAX_PATH);
+  while (true) {
+    const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) return {};
+    if (length < buffer.size()) {
+      std::filesystem::path path(std::wstring(buffer.data(), length));
+      std::error_code ec;
+      auto resolved = std::filesystem::canonical(path, ec);
+      return ec ? path : resolved;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
 std::filesystem::path CurrentDirectory() {
   std::error_code ec;
   auto cwd = std::filesystem::current_path(ec);
   return ec ? std::filesystem::path() : cwd;
 }
 
+long CurrentProcessId() { return static_cast<long>(GetCurrentProcessId()); }
+
+namespace {
+
+std::stop_source& ProgramStop() {
+  static std::stop_source source;
+  return source;
+}
+
+// Runs on a thread of its own: stops what the program runs (the stop ends child
+// jobs before request_stop returns), then lets the default handler end the program.
+// A stop watch's handler, registered later, is asked first and keeps the event.
+BOOL WINAPI OnConsoleEvent(DWORD /*event*/) {
+  ProgramStop().request_stop();
+  return FALSE;
+}
+
+}  // namespace
+
 void PrepareProcess() {
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
+  SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }
 
-}  // namespace nexadel::platform
-
-namespace nexadel::platform {
-
-int ProcessId() { return static_cast<int>(GetCurrentProcessId()); }
-
-std::expected<std::string, std::string> HostName() {
-  std::vector<wchar_t> name(256);
-  DWORD size = static_cast<DWORD>(name.size());
-  if (!GetComputerNameExW(ComputerNameDnsHostname, name.data(), &size)) {
-    if (GetLastError() != ERROR_MORE_DATA) return std::unexpected("GetComputerNameEx: error " + std::to_string(GetLastError()));
-    name.resize(size);
-    if (!GetComputerNameExW(ComputerNameDnsHostname, name.data(), &size)) {
-      return std::unexpected("GetComputerNameEx: error " + std::to_string(GetLastError()));
-    }
-  }
-  return Narrow(std::wstring_view(name.data(), size));
-}
+std::stop_token ProgramStopToken() { return ProgramStop().get_token(); }
 
 }  // namespace nexadel::platform

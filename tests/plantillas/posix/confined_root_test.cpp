@@ -49,7 +49,7 @@ TEST_P(ConfinedRootTest, NeverReplacesAnything) {
   TempDir outside;
   fs::create_symlink(outside.path() / "target.txt", dir_.path() / "apps/link.txt");
   auto root = Open();
-  EXPECT_EQ(root->WriteNewFile("apps/a.txt", "nuevo").error(), "open apps/a.txt: File exists");
+  EXPECT_EQ(root->WriteNewFile("apps/a.txt", "nuevo").error().message, "open apps/a.txt: File exists");
   EXPECT_EQ(ReadTestFile(dir_.path() / "apps/a.txt"), "original");
   EXPECT_FALSE(root->WriteNewFile("apps/link.txt", "nuevo").has_value());
   EXPECT_FALSE(fs::exists(outside.path() / "target.txt"));
@@ -61,11 +61,11 @@ TEST_P(ConfinedRootTest, RefusesPathsThatLeaveTheRoot) {
   fs::create_directory(dir_.path() / "a");
   fs::create_directory_symlink("../..", dir_.path() / "a/arriba");
   auto root = Open();
-  EXPECT_EQ(root->WriteNewFile("fuera/x.txt", "x").error(), "open fuera: path escapes from parent");
-  EXPECT_EQ(root->WriteNewFile("a/arriba/x.txt", "x").error(), "open a/arriba: path escapes from parent");
-  EXPECT_EQ(root->WriteNewFile("../x.txt", "x").error(), "open ../x.txt: path escapes from parent");
-  EXPECT_EQ(root->WriteNewFile("a/../../x.txt", "x").error(), "open a/../../x.txt: path escapes from parent");
-  EXPECT_EQ(root->WriteNewFile("/tmp/x.txt", "x").error(), "open /tmp/x.txt: invalid argument");
+  EXPECT_EQ(root->WriteNewFile("fuera/x.txt", "x").error().message, "open fuera: path escapes from parent");
+  EXPECT_EQ(root->WriteNewFile("a/arriba/x.txt", "x").error().message, "open a/arriba: path escapes from parent");
+  EXPECT_EQ(root->WriteNewFile("../x.txt", "x").error().message, "open ../x.txt: path escapes from parent");
+  EXPECT_EQ(root->WriteNewFile("a/../../x.txt", "x").error().message, "open a/../../x.txt: path escapes from parent");
+  EXPECT_EQ(root->WriteNewFile("/tmp/x.txt", "x").error().message, "open /tmp/x.txt: invalid argument");
   EXPECT_TRUE(fs::is_empty(outside.path()));
   EXPECT_FALSE(fs::exists(dir_.path().parent_path() / "x.txt"));
 }

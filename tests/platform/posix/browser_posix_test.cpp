@@ -37,7 +37,7 @@ TEST(BrowserPosixTest, WithoutXdgOpenTheErrorSaysItIsMissing) {
   ScopedEnv path("PATH", temp.path().c_str());
   auto opened = OpenInBrowser("https://ejemplo.example/");
   ASSERT_FALSE(opened.has_value());
-  EXPECT_EQ(opened.error(), "no se encontró el programa xdg-open en PATH");
+  EXPECT_EQ(opened.error(), "xdg-open no está disponible");
 }
 
 }  // namespace

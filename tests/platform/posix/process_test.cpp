@@ -105,7 +105,7 @@ TEST(FindProgramTest, IgnoresRelativeAndEmptySearchPathEntries) {
   auto found = FindProgram("tool");
   std::filesystem::current_path(previous);
   ASSERT_FALSE(found.has_value());
-  EXPECT_EQ(found.error(), "no se encontró el programa tool en PATH");
+  EXPECT_EQ(found.error().message, "no se encontró el programa tool en PATH");
 }
 
 TEST(FindProgramTest, TakesANameWithASlashAsAPath) {
@@ -312,7 +312,7 @@ TEST(RunProcessTest, ReportsWhyAProgramCannotStart) {
     options.working_directory = c.working_directory;
     auto result = RunProcess(options);
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), c.expected_error);
+    EXPECT_EQ(result.error().message, c.expected_error);
   }
 }
 

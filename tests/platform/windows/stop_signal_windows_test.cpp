@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -18,16 +19,25 @@ bool SendConsoleEvent(DWORD event) {
   return AllocConsole() && GenerateConsoleCtrlEvent(event, 0);
 }
 
-TEST(StopSignalWindowsTest, CtrlCAndCtrlBreakRequestTheStopOfEveryListenerInsteadOfEndingTheProcess) {
+TEST(StopSignalWindowsTest, CtrlCAndCtrlBreakCallTheWatchInsteadOfEndingTheProcess) {
   for (const DWORD event : {CTRL_C_EVENT, CTRL_BREAK_EVENT}) {
     SCOPED_TRACE(event);
-    auto first = StopSignal::Listen();
-    auto second = StopSignal::Listen();
-    ASSERT_TRUE(first && second);
+    std::promise<void> heard;
+    auto watch = WatchStopSignals([&] { heard.set_value(); });
+    ASSERT_TRUE(watch.has_value()) << watch.error().message;
     ASSERT_TRUE(SendConsoleEvent(event)) << GetLastError();
-    EXPECT_TRUE((*first)->WaitFor(10s));
-    EXPECT_TRUE((*second)->WaitFor(10s));
+    EXPECT_EQ(heard.get_future().wait_for(10s), std::future_status::ready);
   }
+}
+
+TEST(StopSignalWindowsTest, ASecondWatchIsRefusedWhileTheFirstLives) {
+  auto first = WatchStopSignals([] {});
+  ASSERT_TRUE(first.has_value());
+  auto second = WatchStopSignals([] {});
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error().kind, ErrorKind::kBusy);
+  first->reset();
+  EXPECT_TRUE(WatchStopSignals([] {}).has_value());
 }
 
 }  // namespace

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+
+namespace nexadel::platform {
+
+// Appends `bytes` to the file in one write, creating it (mode 0644) when missing,
+// so that lines appended by concurrent writers never interleave.
+Result<void> AppendInOneWrite(const std::filesystem::path& path, std::string_view bytes);
+
+// The whole content of a file, read with as few system calls as the system allows
+// (no status query, no buffering layer): for passes that read many small files.
+Result<std::string> ReadFileDirect(const std::filesystem::path& path);
+
+// std::fopen with the path in the system's own form, so that any file name opens
+// (UTF-16 on Windows: the narrow C functions there read names in the legacy code
+// page), "x" (create only when nothing is at the path) honoured on every system,
+// and the file never inherited by child processes. Modes are those of fopen, with
+// "b"; nullptr with errno set on failure.
+std::FILE* OpenFile(const std::filesystem::path& path, const char* mode);
+
+// What tells one version of a file from another without reading it.
+struct FileStamp {
+  std::int64_t modified_ns = 0;  // last write, nanoseconds since 1970 (UTC)
+  std::uint64_t size = 0;
+  std::uint64_t file_id = 0;  // the file itself (inode); 0 where the listing cannot tell
+  bool operator==(const FileStamp&) const = default;
+};
+
+// The stamp of the file at `path` (links followed); nothing when it cannot be had.
+std::optional<FileStamp> StampOf(const std::filesystem::path& path);
+
+}  // namespace nexadel::platform

@@ -1,0 +1,128 @@
+#include "app/wire.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "cbm/release.h"
+#include "platform/process.h"
+#include "support/release_server.h"
+#include "support/temp_dir.h"
+
+namespace nexadel::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeProgramScript;
+using testing::ReadTestFile;
+using testing::ReleaseServer;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::WriteTestFile;
+
+// The program's stack over a data folder and a library of one script, without a
+// code index program.
+class WireTest : public ::testing::Test {
+ protected:
+  WireTest() {
+    WriteTestFile(temp_ / "library/saludos/saludar/manifest.json",
+                  R"({"name":"saludar","description":"Saluda","language":"python","entry":"saludar.py"})");
+    WriteTestFile(temp_ / "library/saludos/saludar/saludar.py", "print('{}')\n");
+    stack_ = Wire(false);
+  }
+
+  // The result object of a tools/call through the wired protocol.
+  Json Call(const std::string& name, const Json& arguments = Json::object()) {
+    const Json request{{"id", 1}, {"method", "tools/call"}, {"params", {{"name", name}, {"arguments", arguments}}}};
+    const Json reply = Json::parse((*stack_)->protocol().Handle(request.dump()).reply);
+    return Json::parse(reply.at("result").at("content").at(0).at("text").get<std::string>());
+  }
+
+  TempDir temp_;
+  ScopedEnv data_{"NEXADEL_DATA_DIR", (temp_.path() / "data").c_str()};
+  ScopedEnv library_{"NEXADEL_LIBRARY", (temp_.path() / "library").c_str()};
+  ScopedEnv port_{"NEXADEL_PORT", nullptr};
+  ScopedEnv cbm_{"NEXADEL_CBM_BINARY", nullptr};
+  Result<std::unique_ptr<Stack>> stack_ = Fail(ErrorKind::kInternal, "sin armar");
+};
+
+TEST_F(WireTest, InitializeGivesTheInstructionsOfTheWiring) {
+  ASSERT_TRUE(stack_.has_value()) << stack_.error();
+  const Json reply = Json::parse((*stack_)->protocol().Handle(R"({"id":1,"method":"initialize"})").reply);
+  EXPECT_EQ(reply["result"]["instructions"],
+            "La librería de scripts no se publica como tools. Usa search para encontrar un script, describe para ver "
+            "sus parámetros y execute para ejecutarlo. Las apps listas para instalar (como financiero) están en "
+            "plantillas_lista, plantillas_describir, plantillas_instalar y plantillas_ejecutar.");
+}
+
+TEST_F(WireTest, TemplateNamesGoToTheTemplateToolWithTheirName) {
+  ASSERT_TRUE(stack_.has_value()) << stack_.error();
+  const Json list = Call("plantillas_lista");
+  EXPECT_EQ(list["ok"], true) << list.dump();
+  EXPECT_TRUE(list["plantillas"].is_array()) << list.dump();
+  // The other three reach the template tool, which asks for a template by name.
+  for (const char* name : {"plantillas_describir", "plantillas_instalar", "plantillas_ejecutar"}) {
+    EXPECT_EQ(Call(name), (Json{{"ok", false}, {"error", R"(no existe la plantilla "" (usa plantillas_lista))"}}))
+        << name;
+  }
+  EXPECT_EQ(Call("plantillas_Lista"), (Json{{"ok", false}, {"error", "Tool desconocida: plantillas_Lista"}}));
+}
+
+TEST_F(WireTest, LibraryToolsAnswerOnceTheCatalogIsLoaded) {
+  ASSERT_TRUE(stack_.has_value()) << stack_.error();
+  EXPECT_EQ(Call("describe", {{"script", "saludar"}})["scriptName"], "saludar");
+  EXPECT_EQ(Call("search", {{"query", "saluda"}})["count"], 1);
+  const Json executed = Call("execute", {{"script", "nadie"}});
+  EXPECT_EQ(executed["error"], "script no encontrado: nadie");
+  EXPECT_EQ(executed["scriptNames"], Json::array({"saludar"}));
+}
+
+// The background instance's wiring may fetch the code index program; the
+// stdio wiring never does.
+class WireProvisioningTest : public ::testing::Test {
+ protected:
+  WireProvisioningTest() {
+    const std::string asset = cbm::ReleaseAssetNames().at(0);
+    const std::string body = "echo \"$@\" >> '" + (temp_ / "calls").string() + "'";
+    const std::string digest =
+        server_.PublishArchive(asset, Json{{"format", asset.ends_with(".zip") ? "zip" : "tar.gz"},
+                                           {"entries", Json::array({{{"name", "codebase-memory-mcp"},
+                                                                     {"data", FakeProgramScript(0, "0.12.1", body)},
+                                                                     {"mode", 0755}}})}});
+    server_.PublishText("checksums.txt", digest + "  " + asset + "\n");
+  }
+
+  TempDir temp_;
+  ReleaseServer server_{temp_.path()};
+  ScopedEnv data_{"NEXADEL_DATA_DIR", (temp_.path() / "data").c_str()};
+  ScopedEnv library_{"NEXADEL_LIBRARY", (temp_.path() / "library").c_str()};
+  ScopedEnv port_{"NEXADEL_PORT", nullptr};
+  ScopedEnv cbm_{"NEXADEL_CBM_BINARY", nullptr};
+  ScopedEnv location_{"NEXADEL_CBM_RELEASE_URL", server_.release_url().c_str()};
+};
+
+TEST_F(WireProvisioningTest, ServeFetchesAMissingCodeIndexProgramAndIndexesWithIt) {
+  if (platform::FindProgram("codebase-memory-mcp")) GTEST_SKIP() << "a code index program is on PATH here";
+  auto stack = Wire(true);
+  ASSERT_TRUE(stack) << stack.error();
+  for (int i = 0; i < 2000 && !fs::exists(temp_ / "calls"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  stack->reset();
+  EXPECT_EQ(server_.Requests().size(), 2u);
+  EXPECT_TRUE(fs::exists(temp_ / "data" / "codebase-memory-mcp"));
+  EXPECT_EQ(ReadTestFile(temp_ / "calls"), "cli --json index_repository\n");
+}
+
+TEST_F(WireProvisioningTest, StdioNeverFetches) {
+  if (platform::FindProgram("codebase-memory-mcp")) GTEST_SKIP() << "a code index program is on PATH here";
+  {
+    auto stack = Wire(false);
+    ASSERT_TRUE(stack) << stack.error();
+  }
+  EXPECT_TRUE(server_.Requests().empty());
+  EXPECT_FALSE(fs::exists(temp_ / "data" / "codebase-memory-mcp"));
+}
+
+}  // namespace
+}  // namespace nexadel::app
