@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,11 @@ Result<std::string> ReadFileDirect(const std::filesystem::path& path);
 // and the file never inherited by child processes. Modes are those of fopen, with
 // "b"; nullptr with errno set on failure.
 std::FILE* OpenFile(const std::filesystem::path& path, const char* mode);
+
+// A binary output stream on a file created for it: not open (errno set) when
+// anything is already at the path. What std::ios::noreplace promises, which the
+// Windows C runtime does not keep.
+std::ofstream CreateNewFileStream(const std::filesystem::path& path);
 
 // What tells one version of a file from another without reading it.
 struct FileStamp {

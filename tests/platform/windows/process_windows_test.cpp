@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/background_service.h"
 #include "platform/process.h"
 #include "support/temp_dir.h"
 
@@ -141,7 +142,7 @@ TEST(WindowsProcessTest, RunsInTheWorkingFolderWhateverItsName) {
   options.working_directory = temp.path() / "no_existe";
   const auto missing = RunProcess(options);
   ASSERT_FALSE(missing.has_value());
-  EXPECT_NE(missing.error().find("no_existe"), std::string::npos) << missing.error();
+  EXPECT_NE(missing.error().message.find("no_existe"), std::string::npos) << missing.error();
 }
 
 TEST(WindowsProcessTest, TimeLimitEndsTheWholeTree) {
@@ -186,7 +187,7 @@ TEST(WindowsProcessTest, ReportsWhyAProgramCannotStart) {
     options.program = c.program;
     const auto result = RunProcess(options);
     ASSERT_FALSE(result.has_value());
-    EXPECT_NE(result.error().find(c.expected), std::string::npos) << result.error();
+    EXPECT_NE(result.error().message.find(c.expected), std::string::npos) << result.error();
   }
 }
 
@@ -200,7 +201,7 @@ TEST(WindowsProcessTest, BatchFilesRefuseArgumentsThatTheCommandProcessorWouldRe
     options.args = {arg};
     const auto result = RunProcess(options);
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), "argumento no admitido por un archivo por lotes: " + std::string(arg));
+    EXPECT_EQ(result.error().message, "argumento no admitido por un archivo por lotes: " + std::string(arg));
   }
   EXPECT_FALSE(fs::exists(temp / "archivo"));
 }
@@ -233,7 +234,7 @@ TEST(WindowsFindProgramTest, FollowsPathextOnAbsoluteSearchPathEntries) {
 
   const auto missing = FindProgram("no_existe_en_ningun_lado");
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error(), "no se encontró el programa no_existe_en_ningun_lado en PATH");
+  EXPECT_EQ(missing.error().message, "no se encontró el programa no_existe_en_ningun_lado en PATH");
 }
 
 TEST(WindowsFindProgramTest, SystemProgramsComeFromTheSystemFolderWhateverThePath) {
@@ -272,7 +273,7 @@ TEST(WindowsBackgroundTest, OutputIsAppendedAndKillOrEndProcessEndsIt) {
   options.args = {"sleep", "60000"};
   auto ended = StartBackground(options);
   ASSERT_TRUE(ended.has_value()) << ended.error();
-  ASSERT_TRUE(EndProcess((*ended)->Pid()).has_value());
+  EndProcess((*ended)->Pid(), std::chrono::milliseconds(0));
   (*ended)->Wait();
   EXPECT_FALSE((*ended)->Running());
 }
