@@ -25,6 +25,9 @@ struct Child {
 };
 
 // Starts `program args...` with NEXADEL_DATA_DIR set and no code index program.
+// With NEXADEL_BENCH_LAUNCHER set, the launcher runs the program (scripts/wine.sh
+// for a Windows build), and NEXADEL_BENCH_PATH_PREFIX goes before the data folder
+// ("Z:" names the host's root under Wine).
 inline Child Spawn(const std::string& program, const fs::path& data_dir,
                    std::vector<std::string> args = {"stdio"},
                    std::vector<std::pair<std::string, std::string>> env = {}) {
@@ -39,13 +42,18 @@ inline Child Spawn(const std::string& program, const fs::path& data_dir,
     if (const int null_fd = open("/dev/null", O_WRONLY); null_fd >= 0) dup2(null_fd, 2);
     close(to_child[1]);
     close(from_child[0]);
-    setenv("NEXADEL_DATA_DIR", data_dir.c_str(), 1);
-    setenv("NEXADEL_CBM_BINARY", "/nonexistent/codebase-memory-mcp", 1);
+    const char* launcher = std::getenv("NEXADEL_BENCH_LAUNCHER");
+    const char* path_prefix = std::getenv("NEXADEL_BENCH_PATH_PREFIX");
+    const std::string prefix = path_prefix != nullptr ? path_prefix : "";
+    setenv("NEXADEL_DATA_DIR", (prefix + data_dir.string()).c_str(), 1);
+    setenv("NEXADEL_CBM_BINARY", (prefix + "/nonexistent/codebase-memory-mcp").c_str(), 1);
     for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    std::vector<char*> argv;
+    if (launcher != nullptr && *launcher != '\0') argv.push_back(const_cast<char*>(launcher));
+    argv.push_back(const_cast<char*>(program.c_str()));
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
+    execv(argv[0], argv.data());
     _exit(127);
   }
   close(to_child[0]);

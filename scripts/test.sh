@@ -34,4 +34,5 @@ bash scripts/check_thread_safety.sh || status=1
 
 echo "== fuzzing: every target for a short, fixed time on its corpus"
 bash scripts/fuzz.sh || status=1
+echo "== everything: $SECONDS s"
 exit $status

@@ -10,6 +10,7 @@
 #include "common/files.h"
 #include "common/json.h"
 #include "common/log.h"
+#include "platform/file_io.h"
 
 namespace nexadel::catalog {
 namespace fs = std::filesystem;
@@ -50,7 +51,7 @@ std::string RelativeSlashPath(const fs::path& path, const fs::path& base) {
 std::string ReadPrefix(const fs::path& path, std::size_t limit) {
   std::error_code ec;
   if (fs::is_directory(path, ec)) return {};
-  std::FILE* file = std::fopen(path.string().c_str(), "rb");
+  std::FILE* file = platform::OpenFile(path, "rb");
   if (file == nullptr) return {};
   std::string bytes(limit, '\0');
   std::size_t total = 0;

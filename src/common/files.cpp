@@ -8,6 +8,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "platform/file_io.h"
+
 namespace nexadel {
 namespace fs = std::filesystem;
 
@@ -25,7 +27,7 @@ Result<std::string> ReadWholeFile(const fs::path& path) {
   if (fs::is_directory(path, ec)) {
     return std::unexpected(SystemError("read", path, EISDIR));
   }
-  std::FILE* file = std::fopen(path.string().c_str(), "rb");
+  std::FILE* file = platform::OpenFile(path, "rb");
   if (file == nullptr) return std::unexpected(ErrnoError("open", path));
   std::string bytes;
   char buffer[65536];
@@ -40,7 +42,7 @@ Result<std::string> ReadWholeFile(const fs::path& path) {
 Result<void> WriteWholeFile(const fs::path& path, std::string_view bytes, fs::perms mode) {
   std::error_code ec;
   const bool existed = fs::exists(path, ec);
-  std::FILE* file = std::fopen(path.string().c_str(), "wb");
+  std::FILE* file = platform::OpenFile(path, "wb");
   if (file == nullptr) return std::unexpected(ErrnoError("open", path));
   const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
   const bool closed = std::fclose(file) == 0;
@@ -51,7 +53,7 @@ Result<void> WriteWholeFile(const fs::path& path, std::string_view bytes, fs::pe
 
 Result<bool> CreateNewFile(const fs::path& path, std::string_view bytes) {
   // "x": exclusive creation, refused when anything is already there.
-  std::FILE* file = std::fopen(path.string().c_str(), "wbx");
+  std::FILE* file = platform::OpenFile(path, "wbx");
   if (file == nullptr) {
     if (errno == EEXIST) return false;
     return std::unexpected(ErrnoError("open", path));
@@ -86,15 +88,16 @@ Result<void> WriteFileAtomic(const fs::path& path, std::string_view bytes, fs::p
 Result<void> CreateDirectories(const fs::path& path, fs::perms mode) {
   std::error_code ec;
   if (fs::is_directory(path, ec)) return {};
-  // Create parent by parent so that each new folder gets the mode.
-  fs::path partial;
-  for (const auto& part : path) {
+  // Create parent by parent so that each new folder gets the mode, from the root
+  // (a drive such as "C:" is no folder to create).
+  fs::path partial = path.root_path();
+  for (const auto& part : path.relative_path()) {
     partial /= part;
-    if (partial.empty() || fs::is_directory(partial, ec)) continue;
+    if (fs::is_directory(partial, ec)) continue;
     if (fs::create_directory(partial, ec)) {
       fs::permissions(partial, mode, ec);
       ec.clear();
-    } else if (ec) {
+    } else if (std::error_code again; ec && !fs::is_directory(partial, again)) {
       return std::unexpected(SystemError("mkdir", partial, ec));
     }
   }

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +19,18 @@ Result<void> AppendInOneWrite(const std::filesystem::path& path, std::string_vie
 // The whole content of a file, read with as few system calls as the system allows
 // (no status query, no buffering layer): for passes that read many small files.
 Result<std::string> ReadFileDirect(const std::filesystem::path& path);
+
+// std::fopen with the path in the system's own form, so that any file name opens
+// (UTF-16 on Windows: the narrow C functions there read names in the legacy code
+// page), "x" (create only when nothing is at the path) honoured on every system,
+// and the file never inherited by child processes. Modes are those of fopen, with
+// "b"; nullptr with errno set on failure.
+std::FILE* OpenFile(const std::filesystem::path& path, const char* mode);
+
+// A binary output stream on a file created for it: not open (errno set) when
+// anything is already at the path. What std::ios::noreplace promises, which the
+// Windows C runtime does not keep.
+std::ofstream CreateNewFileStream(const std::filesystem::path& path);
 
 // What tells one version of a file from another without reading it.
 struct FileStamp {

@@ -21,6 +21,11 @@ namespace nexadel::platform {
 // kNotFound when no such program is there.
 Result<std::filesystem::path> FindProgram(std::string_view name);
 
+// A program of the operating system itself ("schtasks", "rundll32"): on Windows
+// taken from the system folder (so that no other program of that name earlier on
+// the search path runs), elsewhere found on the search path. `name` has no suffix.
+Result<std::filesystem::path> FindSystemProgram(std::string_view name);
+
 struct ProcessOptions {
   std::filesystem::path program;  // full path of the program
   std::vector<std::string> args;  // arguments after the program name

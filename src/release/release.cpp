@@ -11,6 +11,7 @@
 #include "common/strings.h"
 #include "crypto/crypto.h"
 #include "httpclient/http_client.h"
+#include "platform/file_io.h"
 #include "platform/system.h"
 
 namespace nexadel::release {
@@ -65,7 +66,7 @@ Result<std::pair<fs::path, std::ofstream>> CreateScratchFile(const Options& opti
   auto random = RandomPart();
   if (!random) return std::unexpected(std::move(random.error()));
   fs::path path = *directory / (std::string(prefix) + *random);
-  std::ofstream out(path, std::ios::binary | std::ios::out | std::ios::noreplace);
+  std::ofstream out = platform::CreateNewFileStream(path);
   if (!out) return std::unexpected(SystemError("open", path, errno));
   return std::pair{std::move(path), std::move(out)};
 }
@@ -255,7 +256,7 @@ Result<void> CopyFileMode(const fs::path& source, const fs::path& target, fs::pe
   auto random = RandomPart();
   if (!random) return std::unexpected(std::move(random.error()));
   const fs::path scratch = target.parent_path() / ("." + Utf8(target.filename()) + ".tmp-" + *random);
-  std::ofstream opened(scratch, std::ios::binary | std::ios::out | std::ios::noreplace);
+  std::ofstream opened = platform::CreateNewFileStream(scratch);
   if (!opened) return std::unexpected(SystemError("open", scratch, errno));
   ScratchGuard remove_on_failure(scratch);
   std::ofstream out = std::move(opened);  // closed before the guard removes the file

@@ -11,6 +11,7 @@
 #include "common/strings.h"
 #include "crypto/crypto.h"
 #include "httpclient/http_client.h"
+#include "platform/file_io.h"
 #include "platform/system.h"
 
 namespace nexadel::update {
@@ -127,7 +128,7 @@ Result<std::pair<fs::path, std::ofstream>> CreateScratchBeside(const fs::path& e
   auto random = RandomPart();
   if (!random) return std::unexpected(random.error());
   fs::path path = executable.parent_path() / ("nexadel-update-" + *random);
-  std::ofstream out(path, std::ios::binary | std::ios::out | std::ios::noreplace);
+  std::ofstream out = platform::CreateNewFileStream(path);
   if (!out) return std::unexpected(SystemError("open", path, errno));
   return std::pair{std::move(path), std::move(out)};
 }

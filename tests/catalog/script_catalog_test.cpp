@@ -1,7 +1,9 @@
 #include "catalog/script_catalog.h"
 
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <string>
@@ -186,6 +188,9 @@ TEST(CatalogLoad, MissingRootIsLoggedAndGivesAnEmptyCatalog) {
   EXPECT_THAT(log.Lines(), ElementsAre(StartsWith("library no indexada " + root.string() + ": ")));
 }
 
+// Access taken away by mode bits, checked in a child process that drops root's
+// rights: POSIX only (listed in tests/linux_only_tests.txt).
+#ifndef _WIN32
 // Loads the library in a child process that cannot list `locked`; root can read any
 // folder whatever its mode bits, so a child running as root first becomes "nobody".
 struct LockedLoad {
@@ -232,6 +237,7 @@ TEST(CatalogLoad, UnlistableSubFolderStopsTheWalkAndEmptiesTheCatalog) {
   EXPECT_THAT(result.log, StartsWith("library no indexada " + root.string() + ": "));
   EXPECT_THAT(result.log, HasSubstr((root / "locked").string()));
 }
+#endif
 
 TEST(EntryInsideDirectory, RejectsEntriesThatLeaveTheFolder) {
   struct Case {

@@ -24,7 +24,6 @@
 // either with an offset such as "@hoy-30m" or "@ahora-40d" (units d, h, m, s).
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -41,6 +40,7 @@
 #include "common/json.h"
 #include "plantillas/catalogo.h"
 #include "plantillas/instalacion.h"
+#include "platform/system.h"
 #include "support/temp_dir.h"
 
 namespace nexadel::plantillas {
@@ -62,7 +62,8 @@ const Catalogo& CatalogoBajoPrueba() { return CatalogoIncorporado(); }
 // tests make hundreds of commits: on memory-backed storage (/dev/shm, when the
 // system has it) that costs nothing, on a disk it takes many seconds.
 std::unique_ptr<TempDir> NuevaCarpeta() {
-  if (::access("/dev/shm", W_OK | X_OK) == 0) {
+  std::error_code sin_memoria;
+  if (std::filesystem::is_directory("/dev/shm", sin_memoria)) {
     testing::ScopedEnv en_memoria("TMPDIR", "/dev/shm");
     return std::make_unique<TempDir>();
   }
@@ -73,18 +74,17 @@ std::unique_ptr<TempDir> NuevaCarpeta() {
 // 'localtime') only sees a changed TZ after tzset().
 class ZonaHoraria {
  public:
-  explicit ZonaHoraria(const std::string& zona) {
-    if (const char* antes = std::getenv("TZ")) anterior_ = antes;
-    ::setenv("TZ", zona.c_str(), 1);
-    ::tzset();
+  explicit ZonaHoraria(const std::string& zona) : anterior_(platform::GetEnv("TZ")) {
+    platform::SetEnv("TZ", zona);
+    tzset();
   }
   ~ZonaHoraria() {
     if (anterior_) {
-      ::setenv("TZ", anterior_->c_str(), 1);
+      platform::SetEnv("TZ", *anterior_);
     } else {
-      ::unsetenv("TZ");
+      platform::UnsetEnv("TZ");
     }
-    ::tzset();
+    tzset();
   }
   ZonaHoraria(const ZonaHoraria&) = delete;
   ZonaHoraria& operator=(const ZonaHoraria&) = delete;
@@ -109,7 +109,7 @@ Json ValorDeColumna(sqlite3_stmt* stmt, int i) {
 class Conexion {
  public:
   explicit Conexion(const fs::path& archivo) {
-    sqlite3_open_v2(archivo.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr);
+    sqlite3_open_v2(archivo.string().c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr);
     sqlite3_busy_timeout(db_, 5000);
     sqlite3_exec(db_, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
   }
@@ -384,8 +384,7 @@ std::int64_t AhoraMs() { return static_cast<std::int64_t>(std::time(nullptr)) * 
 
 std::int64_t MedianocheLocalMs() {
   const std::time_t ahora = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&ahora, &local);
+  std::tm local = *std::localtime(&ahora);
   local.tm_hour = local.tm_min = local.tm_sec = 0;
   local.tm_isdst = -1;
   return static_cast<std::int64_t>(std::mktime(&local)) * 1000;

@@ -51,7 +51,7 @@ class CbmClientTest : public ::testing::Test {
   CbmClientTest() : record_env_("FAKE_CBM_RECORD", (dir_ / "calls.jsonl").c_str()) {
     program_ = dir_ / "cbm";
     WriteTestFile(program_, "#!/bin/sh\nexec '" + RealPython().string() + "' -S '" + kFakeProgram.string() + "' \"$@\"\n");
-    ::chmod(program_.c_str(), 0755);
+    std::filesystem::permissions(program_, std::filesystem::perms(0755));
     library_ = dir_ / "library";
     std::filesystem::create_directories(library_);
   }

@@ -3,7 +3,9 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { readdirSync } from "node:fs";
 import { join } from "node:path";
-import { callTool, connect } from "./support.mjs";
+import { callTool, connect, linuxOnly } from "./support.mjs";
+
+const noWindowsPython = linuxOnly("runs the library's Python scripts, and Wine has no Windows Python here");
 
 async function execute(client, script, args) {
   const { isError, object } = await callTool(client, "execute", { script, arguments: args });
@@ -11,7 +13,7 @@ async function execute(client, script, args) {
   return object.result;
 }
 
-test("the embedded library loads whole and its scripts work over stdio", async () => {
+test("the embedded library loads whole and its scripts work over stdio", { skip: noWindowsPython }, async () => {
   const session = await connect({ NEXADEL_CBM_BINARY: "" });
   try {
     const { client, dataDir } = session;

@@ -7,15 +7,31 @@ import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js"
 
 export const program = process.env.NEXADEL_PROGRAM;
 export const sourceDir = process.env.NEXADEL_SOURCE_DIR;
+// A Windows build runs through a launcher (Wine), and sees this machine's paths
+// under a drive of its own ("Z:").
+const launcher = process.env.NEXADEL_PROGRAM_LAUNCHER || "";
+const hostRoot = process.env.NEXADEL_HOST_ROOT || "";
+export const underWine = launcher !== "";
+
+// The path as the program sees it.
+export function programPath(path) {
+  return path.startsWith("/") ? hostRoot + path : path;
+}
+
+// For tests that need what only the Linux build has: the reason they are left
+// out of the Windows run, as node:test's `skip` option (false elsewhere).
+export function linuxOnly(reason) {
+  return underWine ? `Linux only: ${reason}` : false;
+}
 
 // Connects a client to a fresh program with its own data folder. `env` adds or
 // replaces variables. Returns { client, dataDir, stderr, close }.
 export async function connect(env = {}) {
   const dataDir = mkdtempSync(join(tmpdir(), "nexadel-e2e-"));
   const transport = new StdioClientTransport({
-    command: program,
-    args: ["stdio"],
-    env: { ...process.env, NEXADEL_DATA_DIR: dataDir, ...env },
+    command: launcher || program,
+    args: launcher ? [program, "stdio"] : ["stdio"],
+    env: { ...process.env, NEXADEL_DATA_DIR: programPath(dataDir), ...env },
     stderr: "pipe",
   });
   let stderr = "";

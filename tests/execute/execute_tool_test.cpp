@@ -113,6 +113,7 @@ TEST_F(ExecuteToolTest, UnknownOrMissingScriptIsRefused) {
   EXPECT_FALSE(EchoRan());
 }
 
+#ifndef _WIN32
 // True when no such process exists, or only its zombie is left.
 bool ProcessGone(pid_t pid) {
   if (::kill(pid, 0) != 0) return true;
@@ -160,6 +161,7 @@ TEST_F(ExecuteToolTest, AStopEndsTheRunningScriptAndEveryProcessItStarted) {
               ElementsAre("ejecutar script antes",
                           "ejecutar script despues error=el script se detuvo porque se canceló la llamada"));
 }
+#endif  // _WIN32
 
 TEST(ArgumentObject, AcceptsObjectsAbsentAndNullOnly) {
   EXPECT_EQ(ArgumentObject(nullptr), Json::object());

@@ -1,7 +1,9 @@
 #include "executor/script_executor.h"
 
+#ifndef _WIN32
 #include <signal.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <fstream>
@@ -62,6 +64,7 @@ std::string ErrorOf(const Result<T>& value) {
   return value.has_value() ? std::string("(sin error)") : value.error().message;
 }
 
+#ifndef _WIN32
 // True when no such process exists, or only its zombie is left.
 bool ProcessGone(pid_t pid) {
   if (::kill(pid, 0) != 0) return true;
@@ -71,6 +74,7 @@ bool ProcessGone(pid_t pid) {
   const auto close_paren = line.rfind(')');
   return close_paren != std::string::npos && close_paren + 2 < line.size() && line[close_paren + 2] == 'Z';
 }
+#endif
 
 TEST_F(ExecutorTest, RequiredArgumentsMustBePresentEvenIfNull) {
   auto record = FixtureRecord("echo_stdin");
@@ -167,6 +171,8 @@ TEST_F(ExecutorTest, EntryOutsideTheScriptFolderIsRefused) {
   EXPECT_EQ(executor.Run(Json(), record), (Json{{"ok", false}, {"error", "entry sale de la carpeta del script"}}));
 }
 
+// Reads the helper's state from /proc: POSIX only (listed in tests/linux_only_tests.txt).
+#ifndef _WIN32
 TEST_F(ExecutorTest, TimeLimitEndsTheScriptAndEveryProcessItStarted) {
   const ScriptExecutor executor(1000ms);
   const auto start = std::chrono::steady_clock::now();
@@ -182,6 +188,7 @@ TEST_F(ExecutorTest, TimeLimitEndsTheScriptAndEveryProcessItStarted) {
   for (int i = 0; i < 200 && !(gone = ProcessGone(helper)); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(gone) << "helper " << helper << " outlived the time limit";
 }
+#endif
 
 TEST_F(ExecutorTest, TimeLimitRunsOnTheGivenClock) {
   SimulatedClock clock;

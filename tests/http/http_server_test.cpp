@@ -300,6 +300,7 @@ TEST_F(HttpServerTest, TheEventStreamStaysOpenUntilTheClientLeaves) {
   EXPECT_EQ(Get("/health").status, 200);
 }
 
+#ifndef _WIN32
 TEST_F(HttpServerTest, AStopSignalClosesOpenStreamsAtOnceAndRemovesThePidFile) {
   stop_on_signals_ = true;
   Start();
@@ -323,6 +324,7 @@ TEST_F(HttpServerTest, AStopSignalClosesOpenStreamsAtOnceAndRemovesThePidFile) {
   sigaction(SIGINT, nullptr, &current);
   EXPECT_EQ(current.sa_handler, SIG_DFL);
 }
+#endif  // _WIN32
 
 TEST_F(HttpServerTest, AClientThatLeavesStopsItsRequest) {
   std::promise<void> entered, stopped;

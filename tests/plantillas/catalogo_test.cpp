@@ -28,7 +28,7 @@ std::string ErrorDeCarga(const std::string& caso) {
 }
 
 std::string NoExiste(const std::string& caso, const std::string& ruta) {
-  return "open " + (Fixture(caso) / ruta).string() + ": No such file or directory";
+  return "open " + (Fixture(caso) / std::filesystem::path(ruta).make_preferred()).string() + ": No such file or directory";
 }
 
 struct CasoDeValidacion {

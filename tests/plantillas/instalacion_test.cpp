@@ -25,7 +25,7 @@ constexpr char kEnlace[] = "la BD del usuario no puede ser un enlace simbólico"
 // A direct connection for checks and set-up, outside the code under test.
 class Sqlite {
  public:
-  explicit Sqlite(const fs::path& archivo) { sqlite3_open(archivo.c_str(), &db_); }
+  explicit Sqlite(const fs::path& archivo) { sqlite3_open(archivo.string().c_str(), &db_); }
   ~Sqlite() { sqlite3_close(db_); }
   void Exec(const std::string& sql) {
     char* error = nullptr;
@@ -101,11 +101,11 @@ TEST_F(InstalacionTest, FirstInstallationCreatesTablesRowAndCopies) {
   const mode_t mascara = ::umask(0);
   ::umask(mascara);
   struct stat info {};
-  ASSERT_EQ(::stat((dir_.path() / "apps/financiero/procesos/saldo.sql").c_str(), &info), 0);
+  ASSERT_EQ(::stat((dir_.path() / "apps/financiero/procesos/saldo.sql").string().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0644 & ~mascara);
-  ASSERT_EQ(::stat((dir_.path() / "apps/financiero/procesos").c_str(), &info), 0);
+  ASSERT_EQ(::stat((dir_.path() / "apps/financiero/procesos").string().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0755 & ~mascara);
-  ASSERT_EQ(::stat((dir_.path() / "data").c_str(), &info), 0);
+  ASSERT_EQ(::stat((dir_.path() / "data").string().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700 & ~mascara);
 
   Sqlite bd(BD());

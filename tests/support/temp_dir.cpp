@@ -1,5 +1,7 @@
 #include "support/temp_dir.h"
 
+#include "platform/system.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -7,6 +9,13 @@
 
 namespace nexadel::testing {
 namespace fs = std::filesystem;
+
+namespace {
+std::string Utf8(const fs::path& path) {
+  const auto text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+}  // namespace
 
 TempDir::TempDir() {
   std::random_device random;
@@ -47,22 +56,24 @@ int ReadPidFile(const fs::path& path) {
 }
 
 ScopedEnv::ScopedEnv(std::string name, const char* value) : name_(std::move(name)) {
-  if (const char* old = std::getenv(name_.c_str())) {
+  if (auto old = platform::GetEnv(name_)) {
     had_value_ = true;
-    old_value_ = old;
+    old_value_ = std::move(*old);
   }
   if (value) {
-    ::setenv(name_.c_str(), value, 1);
+    platform::SetEnv(name_, value);
   } else {
-    ::unsetenv(name_.c_str());
+    platform::UnsetEnv(name_);
   }
 }
 
+ScopedEnv::ScopedEnv(std::string name, const fs::path& value) : ScopedEnv(std::move(name), Utf8(value).c_str()) {}
+
 ScopedEnv::~ScopedEnv() {
   if (had_value_) {
-    ::setenv(name_.c_str(), old_value_.c_str(), 1);
+    platform::SetEnv(name_, old_value_);
   } else {
-    ::unsetenv(name_.c_str());
+    platform::UnsetEnv(name_);
   }
 }
 

@@ -29,6 +29,7 @@ int ReadPidFile(const std::filesystem::path& path);
 class ScopedEnv {
  public:
   ScopedEnv(std::string name, const char* value);  // nullptr unsets
+  ScopedEnv(std::string name, const std::filesystem::path& value);
   ~ScopedEnv();
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;

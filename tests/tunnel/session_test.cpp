@@ -134,7 +134,7 @@ class TunnelSessionTest : public ::testing::Test {
   void InstallFakeFrpc(int exit_code) {
     const fs::path frpc = data_ / FrpcProgramName();
     WriteTestFile(frpc, FakeProgramScript(0, "frpc 0.72.0", FakeFrpcBody(exit_code)));
-    ::chmod(frpc.c_str(), 0755);
+    fs::permissions(frpc, fs::perms(0755));
   }
 
   std::vector<int> Pids() const {

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "platform/file_io.h"
 
 namespace nexadel::platform {
@@ -60,6 +62,13 @@ std::optional<FileStamp> StampOf(const std::filesystem::path& path) {
   stamp.size = static_cast<std::uint64_t>(status.st_size);
   stamp.file_id = static_cast<std::uint64_t>(status.st_ino) ^ (static_cast<std::uint64_t>(status.st_dev) << 40);
   return stamp;
+}
+
+
+std::FILE* OpenFile(const std::filesystem::path& path, const char* mode) {
+  // glibc: "x" is O_EXCL, "e" is O_CLOEXEC.
+  const std::string flags = std::string(mode) + "e";
+  return std::fopen(path.c_str(), flags.c_str());
 }
 
 }  // namespace nexadel::platform

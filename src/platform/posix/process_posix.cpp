@@ -594,3 +594,9 @@ Result<std::unique_ptr<ChildProcess>> StartBackground(const BackgroundOptions& o
 }
 
 }  // namespace nexadel::platform
+
+namespace nexadel::platform {
+
+Result<std::filesystem::path> FindSystemProgram(std::string_view name) { return FindProgram(name); }
+
+}  // namespace nexadel::platform

@@ -18,7 +18,9 @@ constexpr const char* kTaskName = "Nexadel";
 
 // Runs schtasks with the arguments; its output is discarded.
 Result<void> Schtasks(ProcessLauncher& launcher, std::vector<std::string> args) {
-  auto schtasks = FindProgram("schtasks.exe");
+  // From the system folder: a program of that name earlier on the search path
+  // must not be the one that registers the task.
+  auto schtasks = FindSystemProgram("schtasks");
   if (!schtasks) return std::unexpected(schtasks.error());
   ProcessOptions options;
   options.program = *schtasks;

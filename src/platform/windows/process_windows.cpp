@@ -667,3 +667,22 @@ Result<std::wstring> WindowsCommandLine(const std::filesystem::path& program, co
 }
 
 }  // namespace nexadel::platform
+
+namespace nexadel::platform {
+
+Result<std::filesystem::path> FindSystemProgram(std::string_view name) {
+  std::vector<wchar_t> folder(MAX_PATH);
+  UINT length = GetSystemDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
+  if (length >= folder.size()) {
+    folder.resize(length + 1);
+    length = GetSystemDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
+  }
+  if (length == 0 || length >= folder.size()) {
+    return std::unexpected(SystemError("GetSystemDirectoryW", {}, static_cast<int>(GetLastError())));
+  }
+  std::filesystem::path program = std::filesystem::path(std::wstring(folder.data(), length)) / (Widen(name) + L".exe");
+  if (!IsFile(program)) return Fail(ErrorKind::kNotFound, "no se encontró el programa " + std::string(name));
+  return program;
+}
+
+}  // namespace nexadel::platform

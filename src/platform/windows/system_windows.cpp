@@ -4,6 +4,7 @@
 #include <shlobj.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <system_error>
 #include <vector>
 
@@ -22,11 +23,21 @@ std::optional<std::string> GetEnv(const std::string& name) {
   return Narrow(value);
 }
 
+// The C runtime keeps a copy of the environment of its own (read by getenv and
+// by _tzset for TZ): both are changed.
 void SetEnv(const std::string& name, const std::string& value) {
-  SetEnvironmentVariableW(Widen(name).c_str(), Widen(value).c_str());
+  const std::wstring wide_name = Widen(name);
+  const std::wstring wide_value = Widen(value);
+  _wputenv_s(wide_name.c_str(), wide_value.c_str());
+  // The runtime removes a variable given an empty value; the system keeps it.
+  SetEnvironmentVariableW(wide_name.c_str(), wide_value.c_str());
 }
 
-void UnsetEnv(const std::string& name) { SetEnvironmentVariableW(Widen(name).c_str(), nullptr); }
+void UnsetEnv(const std::string& name) {
+  const std::wstring wide_name = Widen(name);
+  _wputenv_s(wide_name.c_str(), L"");
+  SetEnvironmentVariableW(wide_name.c_str(), nullptr);
+}
 
 Result<std::filesystem::path> HomeDirectory() {
   if (auto profile = GetEnv("USERPROFILE"); profile && !profile->empty()) return std::filesystem::path(Widen(*profile));
