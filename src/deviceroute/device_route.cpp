@@ -189,6 +189,18 @@ std::shared_ptr<const DeviceRoute::Documents> DeviceRoute::DocumentsFor(const st
   return made;
 }
 
+const std::optional<std::string>& DeviceRoute::KeySetText() {
+  // The key never changes for the life of the route: encoded once.
+  std::call_once(key_set_once_, [this] {
+    const auto& key = signing_key_.Get();
+    if (!key) return;
+    Json key_set = Json::object();
+    key_set["keys"] = Json::array({RsaPublicJwk(*key)});
+    key_set_text_ = Dump(key_set);
+  });
+  return key_set_text_;
+}
+
 bool DeviceRoute::ServeDiscovery(const http::Request& request, http::ResponseWriter& response, const Target& target) {
   const Discovery discovery = DiscoveryOf(target.rest);
   if (discovery == Discovery::kNone) return false;
@@ -209,14 +221,12 @@ bool DeviceRoute::ServeDiscovery(const http::Request& request, http::ResponseWri
       WriteJsonText(response, DocumentsFor(target.base_url)->authorization);
       break;
     case Discovery::kKeySet: {
-      const auto& key = signing_key_.Get();
-      if (!key) {
+      const std::optional<std::string>& key_set = KeySetText();
+      if (!key_set) {
         http::WritePlainError(response, 500, "jwks no disponible");
         break;
       }
-      Json key_set = Json::object();
-      key_set["keys"] = Json::array({RsaPublicJwk(*key)});
-      http::WriteJSON(response, 200, key_set);
+      WriteJsonText(response, *key_set);
       break;
     }
     case Discovery::kNone:

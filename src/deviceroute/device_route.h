@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -65,12 +67,15 @@ class DeviceRoute final : public http::Handler {
     std::string authorization;
   };
   std::shared_ptr<const Documents> DocumentsFor(const std::string& base_url);
+  const std::optional<std::string>& KeySetText();
 
   http::HttpServer& server_;
   Mutex documents_lock_;
   std::shared_ptr<const Documents> documents_ GUARDED_BY(documents_lock_);
   DeviceOAuth oauth_;
   SigningKey signing_key_;
+  std::once_flag key_set_once_;
+  std::optional<std::string> key_set_text_;  // the key set document; none when the key failed
 };
 
 }  // namespace nexadel::deviceroute
