@@ -9,6 +9,7 @@
 
 #include "common/json.h"
 #include "fuzz_support.h"
+#include "recording_writer.h"
 #include "http/handlers.h"
 #include "mcp/dispatcher.h"
 #include "mcp/protocol.h"
@@ -16,6 +17,7 @@
 
 using namespace nexadel;
 using namespace nexadel::http;
+using nexadel::fuzz::RecordingWriter;
 
 namespace {
 
@@ -28,28 +30,6 @@ class RecordingTool final : public mcp::Tool {
     return Json{{"ok", true}, {"eco", CopyJson(arguments)}};
   }
   bool ran = false;
-};
-
-class RecordingWriter final : public ResponseWriter {
- public:
-  Headers& Header() override { return headers; }
-  void WriteHead(int code) override {
-    if (status == 0) status = code;
-  }
-  bool Write(std::string_view bytes) override {
-    if (status == 0) status = 200;
-    body += bytes;
-    return true;
-  }
-  bool Flush() override { return true; }
-  void HoldOpen() override { held_open = true; }
-  std::stop_token Done() const override { return stop.get_token(); }
-
-  Headers headers;
-  int status = 0;
-  std::string body;
-  bool held_open = false;
-  std::stop_source stop;
 };
 
 void CheckReply(std::string_view document, std::string_view detail) {

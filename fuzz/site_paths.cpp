@@ -11,12 +11,14 @@
 #include <stop_token>
 
 #include "fuzz_support.h"
+#include "recording_writer.h"
 #include "http/paths.h"
 #include "http/sites.h"
 #include "http/static_files.h"
 
 using namespace nexadel;
 using namespace nexadel::http;
+using nexadel::fuzz::RecordingWriter;
 namespace fs = std::filesystem;
 
 namespace {
@@ -47,26 +49,6 @@ const fs::path& Sites() {
   }();
   return sites;
 }
-
-class RecordingWriter final : public ResponseWriter {
- public:
-  Headers& Header() override { return headers; }
-  void WriteHead(int code) override {
-    if (status == 0) status = code;
-  }
-  bool Write(std::string_view bytes) override {
-    if (status == 0) status = 200;
-    body += bytes;
-    return true;
-  }
-  bool Flush() override { return true; }
-  void HoldOpen() override {}
-  std::stop_token Done() const override { return {}; }
-
-  Headers headers;
-  int status = 0;
-  std::string body;
-};
 
 void CheckCleanSitePath(std::string_view rest) {
   const std::string clean = CleanSitePath(rest);
