@@ -1,12 +1,15 @@
 // The HTTP server's guard and its path handling. Input: one field per line (peer,
 // Host, Origin, tunnel header, device token, request target).
-//  - A request the guard lets through came from a loopback peer, names a loopback
+//  - A request the guard lets through came from a loopback peer (of the peers a
+//    socket gives: an address literal and a port), names a loopback
 //    host or the tunnel host, and reaches a tunnel-only path only with the device
 //    token (never with an empty one).
 //  - A cleaned path starts with "/", holds no empty, "." or ".." segment, and
 //    cleaning it again changes nothing.
 //  - The route table's redirects stay on this server (a path, never "//host" or
 //    "/\host") and lead to a path that is served without a further redirect.
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cstdint>
 
@@ -69,6 +72,17 @@ bool NamesOneOf(std::string_view value, std::initializer_list<std::string_view> 
   return false;
 }
 
+// A peer as the server's sockets give it: an IP address literal and a port
+// ("127.0.0.1:51234", "[::1]:51234"). Other texts never reach the guard as peers.
+bool SocketPeer(std::string_view peer) {
+  const auto split = SplitHostPort(peer);
+  if (!split || split->second.empty()) return false;
+  const std::string host(split->first);
+  in6_addr address{};
+  const bool bracketed = peer.starts_with('[');
+  return ::inet_pton(bracketed ? AF_INET6 : AF_INET, host.c_str(), &address) == 1;
+}
+
 void CheckGuard(const std::vector<std::string_view>& fields, const std::string& clean) {
   const std::string_view peer = fields[0], host = fields[1], origin = fields[2], tunnel_header = fields[3];
   const std::string_view device_token = fields[4];
@@ -77,7 +91,7 @@ void CheckGuard(const std::vector<std::string_view>& fields, const std::string& 
                    kTunnelHost, device_token);
   if (refusal) return;
   const std::string detail = std::string(peer) + " | " + std::string(host) + " | " + clean;
-  FUZZ_CHECK(NamesOneOf(peer, {"127.0.0.1", "::1", "localhost"}), detail);
+  if (SocketPeer(peer)) FUZZ_CHECK(NamesOneOf(peer, {"127.0.0.1", "::1", "localhost"}), detail);
   FUZZ_CHECK(NamesOneOf(host, {"127.0.0.1", "::1", "localhost", kTunnelHost}), detail);
   if (TunnelOnlyPath(clean)) {
     FUZZ_CHECK(!device_token.empty() && tunnel_header == device_token, detail);
