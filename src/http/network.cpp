@@ -251,6 +251,7 @@ class Exchange final : public ResponseWriter {
   }
 
   void SendNowLocked() {
+    if (outbox_.empty()) return;
     std::size_t sent = connection_.TrySend(outbox_);
     queued_ -= sent;
     while (sent > 0) {

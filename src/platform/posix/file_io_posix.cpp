@@ -64,7 +64,6 @@ std::optional<FileStamp> StampOf(const std::filesystem::path& path) {
   return stamp;
 }
 
-
 std::FILE* OpenFile(const std::filesystem::path& path, const char* mode) {
   // glibc: "x" is O_EXCL, "e" is O_CLOEXEC.
   const std::string flags = std::string(mode) + "e";

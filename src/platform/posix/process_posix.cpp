@@ -593,10 +593,6 @@ Result<std::unique_ptr<ChildProcess>> StartBackground(const BackgroundOptions& o
   return std::unique_ptr<ChildProcess>(std::make_unique<PosixChild>(*pid));
 }
 
-}  // namespace nexadel::platform
-
-namespace nexadel::platform {
-
 Result<std::filesystem::path> FindSystemProgram(std::string_view name) { return FindProgram(name); }
 
 }  // namespace nexadel::platform

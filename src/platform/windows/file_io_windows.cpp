@@ -69,7 +69,6 @@ std::optional<FileStamp> StampOf(const std::filesystem::path& path) {
   return stamp;
 }
 
-
 std::FILE* OpenFile(const std::filesystem::path& path, const char* mode) {
   const std::string_view text(mode);
   const bool update = text.find('+') != std::string_view::npos;

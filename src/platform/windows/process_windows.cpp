@@ -666,10 +666,6 @@ Result<std::wstring> WindowsCommandLine(const std::filesystem::path& program, co
   return CommandLine(program, args);
 }
 
-}  // namespace nexadel::platform
-
-namespace nexadel::platform {
-
 Result<std::filesystem::path> FindSystemProgram(std::string_view name) {
   std::vector<wchar_t> folder(MAX_PATH);
   UINT length = GetSystemDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
