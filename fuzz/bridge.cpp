@@ -35,13 +35,14 @@ void CheckEnvelope(std::string_view text) {
 }
 
 // The message's id as compact JSON text ("null" when absent), or nothing when the
-// message is not an object whose "method", when present, is text.
+// message is not an object whose "method", when present, is text or null (a null
+// method reads as none, like any other null field of the bridge).
 std::optional<std::string> MessageId(std::string_view message) {
   auto parsed = ParseJson(message);
   if (parsed && parsed->is_null()) return "null";
   if (!parsed || !parsed->is_object()) return std::nullopt;
   auto method = parsed->find("method");
-  if (method != parsed->end() && !method->is_string()) return std::nullopt;
+  if (method != parsed->end() && !method->is_string() && !method->is_null()) return std::nullopt;
   auto id = parsed->find("id");
   return id == parsed->end() ? "null" : Dump(*id);
 }
