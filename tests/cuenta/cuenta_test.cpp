@@ -181,7 +181,9 @@ class LoginTest : public CuentaTest {
     clock_.Advance(gap - 1ms);
     EXPECT_EQ(TokenPolls(), before) << "polled too early";
     clock_.Advance(1ms);
-    if (login_.wait_for(0s) != std::future_status::ready) ASSERT_TRUE(clock_.WaitForSleepers(1) || login_.wait_for(5s) == std::future_status::ready);
+    if (login_.wait_for(0s) != std::future_status::ready) {
+      ASSERT_TRUE(clock_.WaitForSleepers(1) || login_.wait_for(5s) == std::future_status::ready);
+    }
     EXPECT_EQ(TokenPolls(), before + 1);
   }
 
@@ -346,7 +348,9 @@ TEST_F(LoginTest, AnUnreadableTokenStillLogsInWithoutNameOrWorkspace) {
   fake_.Configure({{"polls", {{{"status", 200}, {"body", {{"access_token", "opaco"}, {"refresh_token", "r"},
                                                           {"expires_in", 900}}}}}}});
   Start();
-  auto session = Finish();
+  // Time stands still while the poll is answered: "now" is exactly the poll's time.
+  ExpectPollAfter(5s);
+  auto session = login_.get();
   ASSERT_TRUE(session) << session.error().text();
   const json saved = Saved();
   EXPECT_FALSE(saved.contains("correo"));

@@ -198,7 +198,9 @@ TEST_F(HealthTest, PrintsTheScriptsLineOnceTheInstanceAnswers) {
 TEST_F(HealthTest, GivesUpAfterTheDeadlineWithTheLastAnswer) {
   auto instance = Instance(503, "{}");
   std::ostringstream out;
-  const auto waited = detail::WaitForHealth(instance->port(), out, 1s, 300ms);
+  // Each attempt may take a whole second, so that a loaded machine still gets
+  // the fake's answer rather than a timeout as the last one.
+  const auto waited = detail::WaitForHealth(instance->port(), out, 2s, 1s);
   ASSERT_FALSE(waited);
   EXPECT_EQ(waited.error().text(), "el MCP no respondió en el puerto " + std::to_string(instance->port()) +
                                        ": health 503 Service Unavailable");
