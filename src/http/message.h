@@ -68,6 +68,15 @@ class ResponseWriter {
   // waits here while much is still unsent, so a slow client slows its writer down.
   // False once the connection is gone.
   virtual bool Flush() = 0;
+  // Writes `bytes` in pieces of at most `piece` bytes, each sent as if Flush
+  // followed it (a chunk of its own); the pieces of one call may leave in one
+  // system call. False once the connection is gone.
+  virtual bool WritePieces(std::string_view bytes, std::size_t piece) {
+    for (std::size_t at = 0; at < bytes.size(); at += piece) {
+      if (!Write(bytes.substr(at, piece)) || !Flush()) return false;
+    }
+    return true;
+  }
   // After the handler returns, keeps the connection open with nothing more to send
   // until the client leaves or the server closes (a silent event stream); no time
   // limit applies meanwhile.

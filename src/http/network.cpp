@@ -171,6 +171,20 @@ class Exchange final : public ResponseWriter {
     return FlushLocked(lock);
   }
 
+  bool WritePieces(std::string_view bytes, std::size_t piece) override {
+    std::unique_lock lock(mutex_);
+    if (gone_) return false;
+    if (status_ == 0) status_ = 200;
+    for (std::size_t at = 0; at < bytes.size(); at += piece) {
+      const std::string_view part = bytes.substr(at, piece);
+      seen_ += part.size();
+      if (head_request_ || !BodyAllowed(status_)) continue;
+      pending_.append(part);
+      FrameLocked(false);
+    }
+    return FlushLocked(lock);
+  }
+
   void HoldOpen() override {
     std::lock_guard lock(mutex_);
     hold_open_ = true;
@@ -332,7 +346,14 @@ class Exchange final : public ResponseWriter {
         break;
       }
       case Framing::kChunked:
-        if (!body.empty()) Push(HexSize(body.size()) + "\r\n" + body + "\r\n");
+        if (!body.empty()) {
+          std::string chunk = HexSize(body.size());
+          chunk.reserve(chunk.size() + body.size() + 4);
+          chunk += "\r\n";
+          chunk += body;
+          chunk += "\r\n";
+          Push(std::move(chunk));
+        }
         if (final && !hold_open_) Push("0\r\n\r\n");
         break;
       case Framing::kUntilClose:

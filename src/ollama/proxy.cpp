@@ -33,9 +33,10 @@ bool BlankText(std::string_view text) { return TrimView(text).empty(); }
 class PageWriter {
  public:
   explicit PageWriter(http::ResponseWriter& response) : response_(response) {}
+  // In pieces of at most kPieceBytes, each flushed.
   bool Send(std::string_view bytes) {
     MutexLock hold(lock_);
-    return response_.Write(bytes) && response_.Flush();
+    return response_.WritePieces(bytes, kPieceBytes);
   }
 
  private:
@@ -157,12 +158,7 @@ void OllamaRoute::Forward(const http::Request& request, http::ResponseWriter& re
     head_arrived = true;
     keep_alive.Stop();
   };
-  call.on_body = [&](std::string_view bytes) {
-    for (std::size_t at = 0; at < bytes.size(); at += kPieceBytes) {
-      if (!writer.Send(bytes.substr(at, kPieceBytes))) return false;
-    }
-    return true;
-  };
+  call.on_body = [&](std::string_view bytes) { return writer.Send(bytes); };
   auto answer = httpclient::Send(call);
   keep_alive.Stop();
   if (!answer && !head_arrived) fail(answer.error().message);

@@ -484,6 +484,34 @@ TEST_F(HttpServerTest, RoutesRegisteredForTheDeviceAndTheLocalModel) {
   EXPECT_EQ(Get("/d/equipo1/token").status, 403);
 }
 
+TEST_F(HttpServerTest, PiecesGoOutAsChunksOfAtMostThePieceSize) {
+  class Pieces final : public Handler {
+   public:
+    std::size_t BodyLimit(const Request&) const override { return 0; }
+    bool MayBlock(const Request&) const override { return true; }
+    void Serve(Request&, ResponseWriter& response) override {
+      response.Header().Set("Content-Type", "application/x-ndjson");
+      response.WriteHead(200);
+      response.Flush();
+      response.WritePieces(std::string(10000, 'a'), 4096);
+      response.WritePieces("\n", 4096);
+    }
+  } pieces;
+  device_routes_.push_back(&pieces);
+  Start();
+  SetDevice();
+  RawConnection client(port_);
+  client.Send("GET /d/equipo1/x HTTP/1.1\r\nHost: tunel.example\r\nX-Torvanel-Tunnel: " + std::string(kToken) +
+              "\r\nConnection: close\r\n\r\n");
+  ASSERT_TRUE(client.ReadUntil("\r\n0\r\n\r\n", 10s));
+  const std::string& wire = client.Received();
+  const std::size_t body = wire.find("\r\n\r\n");
+  ASSERT_NE(body, std::string::npos);
+  const std::string a4096(4096, 'a');
+  EXPECT_EQ(wire.substr(body + 4), "1000\r\n" + a4096 + "\r\n1000\r\n" + a4096 + "\r\n710\r\n" +
+                                       std::string(1808, 'a') + "\r\n1\r\n\n\r\n0\r\n\r\n");
+}
+
 class SitesTest : public HttpServerTest {
  protected:
   void SetUp() override {
