@@ -199,7 +199,7 @@ ServeParts DefaultServeParts() {
 }
 
 Result<void> RunServe(const ServeParts& parts) {
-  auto stack = Wire(true);
+  auto stack = Wire(true, {}, CodeIndexStart::kByCaller);
   if (!stack) return std::unexpected(stack.error());
   // From here on, stop requests (signals, the console's events) close the server
   // instead of ending the process, until the parts have stopped: one that comes
@@ -208,7 +208,7 @@ Result<void> RunServe(const ServeParts& parts) {
   std::stop_source stop_requested;
   auto watch = platform::WatchStopSignals([&stop_requested] { stop_requested.request_stop(); });
   if (!watch) return std::unexpected(watch.error());
-  const Stack& wired = **stack;
+  Stack& wired = **stack;
   const config::AppConfig& config = wired.config();
   const ScopedLogFile log_file(config.LogFilePath());
   if (!log_file.started()) LogLine("log " + log_file.started().error().text());
@@ -231,7 +231,9 @@ Result<void> RunServe(const ServeParts& parts) {
   services.script_count = [&wired] { return wired.ScriptCount(); };
   services.script_count_ready = [&wired] { return wired.ScriptCatalogLoaded(); };
   services.code_index_status = [&wired] { return wired.code_index().Status(); };
-  http::HttpServer server(ServerOptionsFor(config), std::move(services));
+  http::ServerOptions server_options = ServerOptionsFor(config);
+  server_options.on_listening = [&wired](int) { wired.StartCodeIndex(); };
+  http::HttpServer server(std::move(server_options), std::move(services));
   const std::stop_callback close_on_stop(stop_requested.get_token(), [&server] { server.Close(); });
   std::unique_ptr<http::Handler> device_route, ollama_route;
   if (parts.device_route) {

@@ -51,8 +51,10 @@ class WiredStack final : public Stack {
     return catalog_built_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
   }
   const cbm::CodeIndex& code_index() const override { return *cbm_client_; }
+  void StartCodeIndex() override { cbm_client_->StartIndex(config_.LibraryDirectory, allow_provisioning_); }
 
   config::AppConfig config_;
+  bool allow_provisioning_ = false;
   // Ends a download of the code index program still running at the end.
   std::stop_source provisioning_stop_;
   // Services shared by the tools (and later the HTTP server).
@@ -147,15 +149,17 @@ Result<std::vector<toolspec::ToolSpec>> LoadToolSpecs() {
   return core;
 }
 
-Result<std::unique_ptr<Stack>> Wire(bool allow_provisioning, std::stop_token program_stop) {
+Result<std::unique_ptr<Stack>> Wire(bool allow_provisioning, std::stop_token program_stop,
+                                    CodeIndexStart index_start) {
   auto stack = std::make_unique<WiredStack>();
+  stack->allow_provisioning_ = allow_provisioning;
   auto config = config::Load(EmbeddedTree());
   if (!config) return std::unexpected(config.error());
   stack->config_ = std::move(*config);
   if (auto opened = OpenServices(*stack, std::move(program_stop)); !opened) return std::unexpected(opened.error());
   const LibraryTools library = StartCatalogLoad(*stack);
   stack->catalog_built_ = library.execute;
-  stack->cbm_client_->StartIndex(stack->config_.LibraryDirectory, allow_provisioning);
+  if (index_start == CodeIndexStart::kAtOnce) stack->StartCodeIndex();
   auto specs = LoadToolSpecs();
   if (!specs) return std::unexpected(specs.error());
   stack->dispatcher_ = std::make_unique<mcp::Dispatcher>(std::move(*specs), BuildToolMap(*stack, library));

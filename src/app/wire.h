@@ -30,13 +30,21 @@ class Stack {
   // True once the catalog has loaded (ScriptCount no longer waits).
   virtual bool ScriptCatalogLoaded() const = 0;
   virtual const cbm::CodeIndex& code_index() const = 0;
+  // Starts the one index run of the library (later calls do nothing).
+  virtual void StartCodeIndex() = 0;
 };
+
+// When `Wire` starts the code index run: at once, or when the caller asks for it
+// (serve, once it listens: a download of the index program must not hold up
+// the listener).
+enum class CodeIndexStart { kAtOnce, kByCaller };
 
 // Builds the whole MCP stack: configuration, services, tool specifications, the
 // tools, the name → tool map, the dispatcher and the protocol.
 // `allow_provisioning` lets the code index client download its program;
 // `program_stop` (the program being asked to end) stops the code index client.
-Result<std::unique_ptr<Stack>> Wire(bool allow_provisioning, std::stop_token program_stop = {});
+Result<std::unique_ptr<Stack>> Wire(bool allow_provisioning, std::stop_token program_stop = {},
+                                    CodeIndexStart index_start = CodeIndexStart::kAtOnce);
 
 // The three library tool specifications (from an on-disk "tools" folder when one
 // lies beside) followed by the four template ones.

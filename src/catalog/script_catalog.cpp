@@ -53,17 +53,18 @@ std::string ReadPrefix(const fs::path& path, std::size_t limit) {
   if (fs::is_directory(path, ec)) return {};
   std::FILE* file = platform::OpenFile(path, "rb");
   if (file == nullptr) return {};
-  std::string bytes(limit, '\0');
-  std::size_t total = 0;
-  while (total < limit) {
-    const std::size_t n = std::fread(bytes.data() + total, 1, limit - total, file);
+  // Grown as read: most scripts are a few KiB, and each record keeps its text
+  // for the life of the process.
+  std::string bytes;
+  char buffer[8192];
+  while (bytes.size() < limit) {
+    const std::size_t n = std::fread(buffer, 1, std::min(sizeof buffer, limit - bytes.size()), file);
     if (n == 0) break;
-    total += n;
+    bytes.append(buffer, n);
   }
   const bool failed = std::ferror(file) != 0;
   std::fclose(file);
   if (failed) return {};
-  bytes.resize(total);
   return bytes;
 }
 

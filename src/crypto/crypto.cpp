@@ -2,9 +2,11 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include <cstdio>
+#include <span>
+
+#include "platform/system.h"
 
 namespace nexadel::crypto {
 namespace {
@@ -22,11 +24,12 @@ int Base64UrlValue(char c) {
 
 }  // namespace
 
+// Straight from the system's source: OpenSSL's generator would cost its
+// start-up (configuration, providers) on the first call, which serve makes
+// before it listens.
 std::optional<std::string> RandomBytes(std::size_t count) {
   std::string bytes(count, '\0');
-  if (count > 0 && RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(count)) != 1) {
-    return std::nullopt;
-  }
+  if (!platform::FillRandom(std::as_writable_bytes(std::span(bytes.data(), bytes.size())))) return std::nullopt;
   return bytes;
 }
 

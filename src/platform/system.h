@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 
@@ -31,6 +32,10 @@ long CurrentProcessId();
 
 // The computer's name on the network.
 Result<std::string> HostName();
+
+// Fills `bytes` from the system's cryptographic random source (getrandom;
+// BCryptGenRandom on Windows). False when the source fails.
+bool FillRandom(std::span<std::byte> bytes);
 
 // Process-wide set-up done once at start, before any other thread starts: broken
 // pipes become write errors instead of ending the program, standard streams are

@@ -1,8 +1,10 @@
 #include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/random.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <system_error>
 #include <thread>
 
@@ -27,6 +29,17 @@ Result<std::filesystem::path> HomeDirectory() {
     return std::filesystem::path(entry->pw_dir);
   }
   return Fail(ErrorKind::kNotFound, "$HOME is not defined");
+}
+
+bool FillRandom(std::span<std::byte> bytes) {
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    filled += static_cast<std::size_t>(got);
+  }
+  return true;
 }
 
 std::filesystem::path ExecutableDirectory() {

@@ -2,7 +2,9 @@
 #include <io.h>
 #include <windows.h>
 #include <shlobj.h>
+#include <bcrypt.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
@@ -82,6 +84,18 @@ std::filesystem::path CurrentDirectory() {
 }
 
 long CurrentProcessId() { return static_cast<long>(GetCurrentProcessId()); }
+
+bool FillRandom(std::span<std::byte> bytes) {
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ULONG step = static_cast<ULONG>(std::min<std::size_t>(bytes.size() - filled, 1u << 30));
+    const NTSTATUS status = BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(bytes.data() + filled), step,
+                                            BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    if (!BCRYPT_SUCCESS(status)) return false;
+    filled += step;
+  }
+  return true;
+}
 
 namespace {
 
