@@ -12,27 +12,29 @@ bash scripts/install_deps.sh
 (cd tests/e2e && npm ci --no-audit --no-fund --silent >/dev/null)
 
 status=0
+# Each step's heading says how long the run has taken so far.
+step() { echo "== $1 (at $SECONDS s)"; }
 for flavour in release asan; do
-  echo "== $flavour: build"
+  step "$flavour: build"
   bash scripts/build.sh "$flavour"
-  echo "== $flavour: tests"
+  step "$flavour: tests"
   (cd "build/$flavour" && ctest -j"$jobs" --timeout 600) || status=1
 done
 
 if [ -d tests/library ]; then
-  echo "== script library: tests"
+  step "script library: tests"
   NEXADEL_PROGRAM="$PWD/build/release/nexadel" /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/library || status=1
 fi
 
 if [ -x scripts/check_windows_syntax.sh ] || [ -f scripts/check_windows_syntax.sh ]; then
-  echo "== windows side: syntax check"
+  step "windows side: syntax check"
   bash scripts/check_windows_syntax.sh || status=1
 fi
 
-echo "== lock rules: clang thread-safety analysis"
+step "lock rules: clang thread-safety analysis"
 bash scripts/check_thread_safety.sh || status=1
 
-echo "== fuzzing: every target for a short, fixed time on its corpus"
+step "fuzzing: every target for a fixed seed and number of inputs on its corpus"
 bash scripts/fuzz.sh || status=1
 echo "== everything: $SECONDS s"
 exit $status
