@@ -18,6 +18,10 @@ std::string PathText(const fs::path& path) {
   return std::string(reinterpret_cast<const char*>(text.data()), text.size());
 }
 
+fs::path PathFromText(std::string_view text) {
+  return fs::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+}
+
 namespace {
 Error ErrnoError(std::string_view op, const fs::path& path) { return SystemError(op, path, errno); }
 }  // namespace

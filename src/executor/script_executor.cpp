@@ -1,9 +1,11 @@
 #include "executor/script_executor.h"
 
+#include <algorithm>
 #include <array>
 
 #include "common/files.h"
 #include "common/strings.h"
+#include "platform/file_io.h"
 
 namespace nexadel::executor {
 namespace {
@@ -123,11 +125,14 @@ bool PathInsideDirectory(const std::filesystem::path& directory, const std::file
   if (IsBlank(directory) || IsBlank(entry)) return false;
   const auto clean_directory = CleanPath(directory);
   const auto clean_entry = CleanPath(entry);
+  // The same root, drive and all: on Windows "\\lib" and "lib" are both relative.
   if (clean_directory.is_absolute() != clean_entry.is_absolute()) return false;
+  if (clean_directory.root_path() != clean_entry.root_path()) return false;
   const auto relative = clean_entry.lexically_relative(clean_directory);
-  if (relative.empty()) return false;
-  const auto first = *relative.begin();
-  return first != "..";
+  if (relative.empty() || *relative.begin() == "..") return false;
+  return std::ranges::all_of(relative, [](const std::filesystem::path& part) {
+    return part == "." || platform::NameOpensItself(PathText(part));
+  });
 }
 
 Json ScriptExecutor::Run(const Json& arguments_in, const catalog::ScriptRecord& record, std::stop_token stop) const {

@@ -64,7 +64,9 @@ Result<std::filesystem::path> FindInterpreter(std::string_view program);
 // no value is found.
 std::optional<Json> ParseScriptOutput(std::string_view output);
 
-// Whether the entry lies inside the script's folder (both must be non-blank).
+// Whether the entry lies inside the script's folder (both must be non-blank, with
+// the same root) and every name below the folder opens itself (no device or
+// stream names on Windows).
 bool PathInsideDirectory(const std::filesystem::path& directory, const std::filesystem::path& entry);
 
 }  // namespace nexadel::executor

@@ -6,18 +6,16 @@
 #include "http/guard.h"
 #include "http/paths.h"
 #include "http/static_files.h"
+#include "platform/file_io.h"
 
 namespace nexadel::http {
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path FromUtf8(std::string_view text) {
-  return fs::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
-}
-
 // The file for a cleaned site path ("/a/b.css"), or nothing when a segment could
-// leave the folder (a drive or root name on Windows, a NUL byte).
+// leave the folder or name something else (a drive or root name, a device or a
+// stream on Windows, a NUL byte).
 std::optional<fs::path> JoinInside(const fs::path& root, std::string_view clean_path) {
   fs::path joined = root;
   std::size_t start = 1;
@@ -25,10 +23,11 @@ std::optional<fs::path> JoinInside(const fs::path& root, std::string_view clean_
     std::size_t end = clean_path.find('/', start);
     if (end == std::string_view::npos) end = clean_path.size();
     const std::string_view segment = clean_path.substr(start, end - start);
-    if (segment.empty() || segment == "." || segment == ".." || segment.find('\0') != std::string_view::npos) {
+    if (segment.empty() || segment == "." || segment == ".." || segment.find('\0') != std::string_view::npos ||
+        !platform::NameOpensItself(segment)) {
       return std::nullopt;
     }
-    const fs::path part = FromUtf8(segment);
+    const fs::path part = PathFromText(segment);
     if (part.has_root_path() || part != part.filename()) return std::nullopt;
     joined /= part;
     start = end + 1;
@@ -56,7 +55,7 @@ void ServeSiteFile(const Request& request, ResponseWriter& response, const fs::p
   if (request.method != "GET" && request.method != "HEAD") {
     return WritePlainError(response, 405, kMethodNotAllowedText);
   }
-  const fs::path root = sites_directory / FromUtf8(folder);
+  const fs::path root = sites_directory / PathFromText(folder);
   if (!CreateDirectories(root)) return WritePlainError(response, 500, "sitio no disponible");
   const auto file = JoinInside(root, CleanSitePath(rest));
   if (!file) return WritePlainError(response, 404, kNotFoundText);

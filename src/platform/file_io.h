@@ -44,4 +44,11 @@ struct FileStamp {
 // be had or the path names anything else (a folder, a pipe, a device).
 std::optional<FileStamp> StampOf(const std::filesystem::path& path);
 
+// True when a file name (one path component, not "." or "..") opens the entry of
+// that very name in its folder. On Windows some names open something else: a
+// device (CON, NUL, COM1.txt, ...), a stream of another file ("a:b"), or another
+// name (trailing dots and spaces are dropped); paths taken from outside input
+// must not hold them. Every name does on POSIX.
+bool NameOpensItself(std::string_view name);
+
 }  // namespace nexadel::platform

@@ -163,6 +163,8 @@ const MatchCase kMatchCases[] = {
     {"30\u00a07\u3000*\u2009* *", {2026, 3, 5, 7, 30}, true},
 };
 
+// Zones are written as a three-letter name and an offset with no summer time, the
+// one form that both the C library of POSIX and Windows' C runtime read alike.
 void ExpectCasesInZone(const char* zone, seconds offset) {
   ScopedEnv tz("TZ", zone);
   for (const auto& c : kMatchCases) {
@@ -175,10 +177,10 @@ void ExpectCasesInZone(const char* zone, seconds offset) {
 
 TEST(CronMatchesTest, MatchesTheMinuteOfTheLocalClockInUtc) { ExpectCasesInZone("UTC0", seconds(0)); }
 
-TEST(CronMatchesTest, MatchesTheMinuteOfTheLocalClockSixHoursBehindUtc) { ExpectCasesInZone("<-06>6", hours(-6)); }
+TEST(CronMatchesTest, MatchesTheMinuteOfTheLocalClockSixHoursBehindUtc) { ExpectCasesInZone("XYZ6", hours(-6)); }
 
 TEST(CronMatchesTest, MatchesTheMinuteOfTheLocalClockInAHalfHourZone) {
-  ExpectCasesInZone("<+0530>-5:30", hours(5) + minutes(30));
+  ExpectCasesInZone("XYZ-5:30", hours(5) + minutes(30));
 }
 
 TEST(CronMatchesTest, TheSameMomentIsJudgedByTheLocalMinuteOfEachZone) {
@@ -189,7 +191,7 @@ TEST(CronMatchesTest, TheSameMomentIsJudgedByTheLocalMinuteOfEachZone) {
     EXPECT_FALSE(Matches("30 7 * * *", moment));
   }
   {
-    ScopedEnv tz("TZ", "<-06>6");
+    ScopedEnv tz("TZ", "XYZ6");
     EXPECT_FALSE(Matches("30 13 * * *", moment));
     EXPECT_TRUE(Matches("30 7 * * *", moment));
   }

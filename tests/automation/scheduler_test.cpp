@@ -287,7 +287,7 @@ TEST_F(SchedulerTest, AFolderThatDoesNotExistEndsThePassSilently) {
 }
 
 TEST_F(SchedulerTest, TheMinuteIsTheLocalOneOfTheTick) {
-  ScopedEnv behind("TZ", "<-06>6");
+  ScopedEnv behind("TZ", "XYZ6");  // six hours behind, read alike on every system
   WriteJob("local.json", ActiveJob("local", "30 1 * * *"));
   Pass(At(2026, 3, 5, 7, 30, 12));  // 01:30:12 six hours behind UTC
   EXPECT_EQ(DecodeJob(Job("local.json"))->LastRunAt, "2026-03-05T01:30");

@@ -59,8 +59,10 @@ class CatalogLoadTest : public ::testing::Test {
     WriteScript(root / "node_modules/pkg", "from_node_modules");
     WriteScript(root / "files/dist/built", "from_dist");
     WriteScript(root / ".git/hooks", "from_git");
-    WriteScript(root / "upper", "upper_case_manifest");
-    fs::rename(root / "upper/manifest.json", root / "upper/Manifest.json");
+    // Written under its own name: a rename that only changes case does nothing on
+    // some file systems.
+    WriteTestFile(root / "upper/Manifest.json", Manifest("upper_case_manifest", "main.py"));
+    WriteTestFile(root / "upper/main.py", "print('upper_case_manifest')\n");
   }
 
   TempDir dir;
@@ -73,17 +75,16 @@ TEST_F(CatalogLoadTest, KeepsValidScriptsSortedByNameAndLogsEveryOmission) {
   EXPECT_THAT(catalog.Names(), ElementsAre("db_query", "demo", "file_move", "files"));
   EXPECT_EQ(catalog.Count(), 4u);
   const fs::path root = dir.path();
-  EXPECT_THAT(log.Lines(),
-              UnorderedElementsAre(
-                  "manifest omitido " + (root / "bad/absolute/manifest.json").string() +
-                      ": entry sale de la carpeta del script",
-                  StartsWith("manifest omitido " + (root / "bad/broken/manifest.json").string() + ": "),
-                  "manifest omitido " + (root / "bad/escape/manifest.json").string() +
-                      ": entry sale de la carpeta del script",
-                  "manifest omitido " + (root / "bad/no_language/manifest.json").string() +
-                      ": name, language y entry son obligatorios",
-                  StartsWith("manifest omitido " + (root / "bad/wrong_type/manifest.json").string() + ": "),
-                  "script duplicado: Demo"));
+  // The walk names files with the system's separators.
+  const auto omitted = [&](const char* manifest) {
+    return "manifest omitido " + (root / manifest).make_preferred().string();
+  };
+  EXPECT_THAT(log.Lines(), UnorderedElementsAre(
+                               omitted("bad/absolute/manifest.json") + ": entry sale de la carpeta del script",
+                               StartsWith(omitted("bad/broken/manifest.json") + ": "),
+                               omitted("bad/escape/manifest.json") + ": entry sale de la carpeta del script",
+                               omitted("bad/no_language/manifest.json") + ": name, language y entry son obligatorios",
+                               StartsWith(omitted("bad/wrong_type/manifest.json") + ": "), "script duplicado: Demo"));
 }
 
 TEST_F(CatalogLoadTest, FillsTheRecordFromTheManifestAndTheEntryFile) {
@@ -154,9 +155,11 @@ TEST(CatalogLoad, ManifestInTheRootHasTheDotFolder) {
 TEST(CatalogLoad, RelativeRootGivesAbsoluteScriptPaths) {
   TempDir dir;
   WriteScript(dir / "lib/tools/t", "t");
-  const fs::path relative = fs::relative(dir / "lib", fs::current_path());
-  ASSERT_TRUE(relative.is_relative());
-  const ScriptCatalog catalog = Load(relative.string() + "/");
+  // From inside the temporary folder: the working folder may be on another drive.
+  const fs::path before = fs::current_path();
+  fs::current_path(dir.path());
+  const ScriptCatalog catalog = Load("lib/");
+  fs::current_path(before);
   const ScriptRecord* record = catalog.Find("t");
   ASSERT_NE(record, nullptr);
   EXPECT_TRUE(record->EntryPath.is_absolute());

@@ -347,6 +347,27 @@ TEST(PathInsideDirectoryTest, AcceptsOnlyEntriesBelowTheFolder) {
       {"lib/s", "/lib/s/main.py", false},
       {"  ", "/lib/s/main.py", false},
       {"/lib/s", " ", false},
+      // Drives and shares are roots of their own.
+      {"C:/lib/s", "C:/lib/s/main.py", true},
+      {"C:/lib/s", "D:/lib/s/main.py", false},
+      {"C:/lib/s", "C:lib/s/main.py", false},
+      {"//server/share/s", "//server/share/s/main.py", true},
+      {"//server/share/s", "//other/share/s/main.py", false},
+#ifdef _WIN32
+      {"C:\\lib\\s", "C:\\lib\\s\\sub\\..\\..\\t\\main.py", false},
+      {"C:/lib/s", "\\lib\\s\\main.py", false},
+      {"\\\\server\\share\\s", "\\\\server\\share\\s\\main.py", true},
+      {"\\\\server\\share\\s", "\\\\server\\share\\t\\main.py", false},
+      // Names that open a device or another file's stream, or lose their last dots.
+      {"C:/lib/s", "C:/lib/s/CON", false},
+      {"C:/lib/s", "C:/lib/s/sub/nul.py", false},
+      {"C:/lib/s", "C:/lib/s/com1.py", false},
+      {"C:/lib/s", "C:/lib/s/main.py:flujo", false},
+      {"C:/lib/s", "C:/lib/s/main.py.", false},
+      {"C:/lib/s", "C:/lib/s/.. /main.py", false},
+      {"C:/lib/s", "C:/lib/s/console.py", true},
+      {"C:/lib/s", "C:/lib/s/com10.py", true},
+#endif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.directory + " | " + c.entry);

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <condition_variable>
 #include <csignal>
 #include <future>
@@ -130,10 +132,11 @@ TEST_F(HttpServerTest, RootHealthAndTheFixedAnswers) {
   EXPECT_EQ(health.header("content-type"), "application/json");
   EXPECT_EQ(health.header("access-control-allow-origin"), "*");
   EXPECT_EQ(health.header("cache-control"), "no-store");
-  const std::string library = (temp_.path() / "data" / "library").string();
+  // As a JSON string: Windows' separators are escaped.
+  const std::string library = Dump(Json(PathText(temp_.path() / "data" / "library")));
   EXPECT_EQ(health.body, R"({"ok":true,"status":"running","version":"1.4.2","url":"http://127.0.0.1:8027/mcp",)"
-                         R"("publicUrl":"","libraryDirectory":")" + library +
-                             R"(","scriptCount":3,"cbmStatus":"ready","cbmDetail":"listo"})");
+                         R"("publicUrl":"","libraryDirectory":)" +
+                             library + R"(,"scriptCount":3,"cbmStatus":"ready","cbmDetail":"listo"})");
   SetDevice();
   EXPECT_EQ(ParseJson(Get("/health").body)->at("publicUrl"), "https://tunel.example/d/equipo1/mcp");
 }
@@ -599,12 +602,52 @@ TEST_F(SitesTest, RangesAndConditionalRequests) {
   EXPECT_EQ(Get("/private/numeros.txt", "Range: bytes=0-1\r\nIf-Range: " + modified + "\r\n").status, 206);
 }
 
-TEST_F(SitesTest, NothingOutsideTheSiteFolderIsServed) {
+// Every byte but letters and digits as %XX.
+std::string EscapeAll(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const unsigned char c : text) {
+    if (std::isalnum(c) != 0) {
+      out += static_cast<char>(c);
+    } else {
+      out += {'%', kHex[c >> 4], kHex[c & 15]};
+    }
+  }
+  return out;
+}
+
+TEST_F(SitesTest, ALinkOutOfTheSiteFolderIsNotFollowed) {
   fs::create_symlink(temp_.path() / "data" / "secreto.txt", Site("private/enlace.txt"));
+  const RawResponse response = Get("/private/enlace.txt");
+  EXPECT_EQ(response.status, 404);
+  EXPECT_EQ(response.body.find("SECRETO"), std::string::npos);
+}
+
+TEST_F(SitesTest, NothingOutsideTheSiteFolderIsServed) {
+  // With "\\" separators only: a "/" would be cleaned by the dispatcher first.
+  std::string secret = PathText(temp_.path() / "data" / "secreto.txt");
+  std::replace(secret.begin(), secret.end(), '/', '\\');
+  const std::string secret_without_drive = secret.substr(secret.find('\\'));
   const std::string targets[] = {
-      "/private/..%5c..%5csecreto.txt", "/private/..%5Csecreto.txt", "/private/%5c..%5c..%5csecreto.txt",
-      "/private/..\\secreto.txt",       "/private/enlace.txt",       "/private/%2e%2e%5csecreto.txt",
+      "/private/..%5c..%5csecreto.txt",
+      "/private/..%5Csecreto.txt",
+      "/private/%5c..%5c..%5csecreto.txt",
+      "/private/..\\secreto.txt",
+      "/private/%2e%2e%5csecreto.txt",
       "/public/..%5c..%5cdata%5csecreto.txt",
+      // Whole paths, with and without a drive, and names Windows reads otherwise.
+      "/private/" + EscapeAll(secret),
+      "/private/" + EscapeAll(secret_without_drive),
+      "/private/%5c%5c127.0.0.1%5cc$%5cwindows%5cwin.ini",
+      "/private/C:..%5csecreto.txt",
+      "/private/..%20%5csecreto.txt",
+      "/private/..%2e%5csecreto.txt",
+      "/private/..%20.%5csecreto.txt",
+      "/private/CON",
+      "/private/nul",
+      "/private/aux.css",
+      "/private/COM1.txt",
+      "/private/estilo.css:x",
   };
   for (const std::string& target : targets) {
     const RawResponse response = Get(target);

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/files.h"
 #include "platform/background_service.h"
 #include "support/python_server.h"
 #include "support/raw_http.h"
@@ -64,7 +65,7 @@ std::string DecodeUtf16Le(std::string_view bytes) {
 TEST(TaskDefinitionTest, IsTheEscapedDefinitionInUtf16WithAByteOrderMark) {
   const std::string data = "C:\\Users\\José & Ana\\<prueba>\\𝄞";
   const std::string bytes =
-      platform::EncodeUtf16Le(platform::TaskDefinition(fs::path(data + "\\nexadel.exe"), fs::path(data)));
+      platform::EncodeUtf16Le(platform::TaskDefinition(PathFromText(data + "\\nexadel.exe"), PathFromText(data)));
   ASSERT_GE(bytes.size(), 2u);
   EXPECT_EQ(bytes.substr(0, 2), "\xFF\xFE");
   EXPECT_EQ(bytes.substr(2, 12), std::string("<\0?\0x\0m\0l\0 \0", 12));

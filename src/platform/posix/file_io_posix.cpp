@@ -70,4 +70,6 @@ std::FILE* OpenFile(const std::filesystem::path& path, const char* mode) {
   return std::fopen(path.c_str(), flags.c_str());
 }
 
+bool NameOpensItself(std::string_view name) { return !name.empty(); }
+
 }  // namespace nexadel::platform

@@ -108,4 +108,36 @@ std::FILE* OpenFile(const std::filesystem::path& path, const char* mode) {
   return file;
 }
 
+namespace {
+
+// The devices every folder holds, by the part of a name before its first dot
+// (trailing spaces dropped), in any case: "con", "NUL.txt", "com1 .log".
+bool IsDeviceStem(std::string_view name) {
+  std::string stem(name.substr(0, name.find('.')));
+  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+  for (char& c : stem) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL" || stem == "CONIN$" || stem == "CONOUT$") {
+    return true;
+  }
+  if (!stem.starts_with("COM") && !stem.starts_with("LPT")) return false;
+  const std::string_view number = std::string_view(stem).substr(3);
+  // A digit, or a superscript one, two or three (U+00B9, U+00B2, U+00B3).
+  return (number.size() == 1 && number[0] >= '0' && number[0] <= '9') || number == "\xC2\xB9" || number == "\xC2\xB2" ||
+         number == "\xC2\xB3";
+}
+
+}  // namespace
+
+bool NameOpensItself(std::string_view name) {
+  if (name.empty() || name.back() == '.' || name.back() == ' ') return false;
+  for (const unsigned char c : name) {
+    if (c < 0x20 || std::string_view(":<>\"|?*/\\").find(static_cast<char>(c)) != std::string_view::npos) {
+      return false;
+    }
+  }
+  return !IsDeviceStem(name);
+}
+
 }  // namespace nexadel::platform

@@ -488,6 +488,9 @@ void Supervise(StartedProcess& started, const ProcessOptions& options, PipeWrite
   while (true) {
     if (!exited && Signalled(started.process.get())) {
       exited = true;
+      // A stop request kills the tree in the requesting thread, so the exit it
+      // causes may be seen here before the request is.
+      if (!killed && options.stop.stop_requested()) result.stopped = true;
       drain_until = Clock::now() + kDrainGrace;
       if (writer != nullptr) writer->Close();
     }

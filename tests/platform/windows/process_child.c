@@ -11,6 +11,8 @@
  *                   process id, then sleep MS */
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -24,6 +26,8 @@ static void PrintWide(const wchar_t* text) {
 
 int wmain(int argc, wchar_t** argv) {
   if (argc < 2) return 100;
+  /* Lines end in "\n" alone, as the tests expect: text mode would add "\r". */
+  _setmode(_fileno(stdout), _O_BINARY);
   const wchar_t* mode = argv[1];
   if (wcscmp(mode, L"exit") == 0 && argc > 2) return _wtoi(argv[2]);
   if (wcscmp(mode, L"echo") == 0) {

@@ -218,7 +218,8 @@ TEST(WindowsFindProgramTest, FollowsPathextOnAbsoluteSearchPathEntries) {
 
   const auto found = FindProgram("herramienta");
   ASSERT_TRUE(found.has_value()) << found.error();
-  EXPECT_EQ(found->filename(), "herramienta.exe");
+  // The extension is PATHEXT's, in its case: the file system ignores case.
+  EXPECT_TRUE(fs::equivalent(*found, temp / "segundo" / "herramienta.exe")) << found->string();
   EXPECT_EQ(found->parent_path().filename(), "segundo");
 
   const auto by_extension = FindProgram("herramienta.cmd");
