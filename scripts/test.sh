@@ -2,7 +2,8 @@
 # Installs every dependency, builds the program twice (optimised, and with
 # AddressSanitizer + UndefinedBehaviorSanitizer) and runs every test on both (the
 # module boundary check among them), then the script library's tests, the Windows
-# syntax check, the clang thread-safety analysis and the bounded fuzzing runs.
+# syntax check, the clang thread-safety analysis and the bounded fuzzing runs,
+# and a one-minute soak of the background instance under mixed load.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export CTEST_OUTPUT_ON_FAILURE=1
@@ -20,6 +21,9 @@ for flavour in release asan; do
   step "$flavour: tests"
   (cd "build/$flavour" && ctest -j"$jobs" --timeout 600) || status=1
 done
+
+echo "== soak: the background instance under mixed load for 60 s"
+bash bench/soak.sh 60 || status=1
 
 if [ -d tests/library ]; then
   step "script library: tests"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <random>
 #include <system_error>
 
@@ -173,6 +174,39 @@ RunOutcome RunScript(const fs::path& folder, const JobFile& job, const RunSettin
   return {"", std::move(output)};
 }
 
+// Cuts the log after its last line feed when something follows it: the part of
+// a record whose write a kill interrupted (a write to a file may end between
+// pages when the process is killed).
+void DropTornTail(const fs::path& log) {
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(log, ec);
+  if (ec || size == 0) return;
+  std::ifstream in(log, std::ios::binary);
+  char buffer[4096];
+  for (std::uintmax_t end = size; end > 0;) {
+    const std::uintmax_t start = end > sizeof buffer ? end - sizeof buffer : 0;
+    in.seekg(static_cast<std::streamoff>(start));
+    if (!in.read(buffer, static_cast<std::streamsize>(end - start))) return;
+    const std::string_view chunk(buffer, static_cast<std::size_t>(end - start));
+    if (end == size && chunk.back() == '\n') return;
+    if (const auto newline = chunk.rfind('\n'); newline != std::string_view::npos) {
+      fs::resize_file(log, start + newline + 1, ec);
+      return;
+    }
+    end = start;
+  }
+  fs::resize_file(log, 0, ec);
+}
+
+}  // namespace
+
+Result<void> AppendRunLog(const fs::path& log, std::string_view line) {
+  DropTornTail(log);
+  return platform::AppendInOneWrite(log, line);
+}
+
+namespace {
+
 void AppendRunRecord(const fs::path& folder, const std::string& name, const RunOutcome& outcome,
                      const std::string& started_at) {
   OrderedJson record;
@@ -182,7 +216,7 @@ void AppendRunRecord(const fs::path& folder, const std::string& name, const RunO
   record["output"] = outcome.output;
   record["startedAt"] = started_at;
   // A run log that cannot be written loses the record; there is nobody to tell.
-  (void)platform::AppendInOneWrite(folder / (name + ".runs.jsonl"), Dump(record) + "\n");
+  (void)AppendRunLog(folder / (name + ".runs.jsonl"), Dump(record) + "\n");
 }
 
 void RecordRun(const fs::path& folder, const JobFile& job, Clock::WallTime tick, const RunOutcome& outcome) {

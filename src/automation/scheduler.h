@@ -76,6 +76,12 @@ enum class Rewrite {
 // due test read: a pause that the status script wrote meanwhile is not undone.
 Rewrite ReplaceIfUnchanged(const std::filesystem::path& path, std::string_view read_bytes, std::string_view bytes);
 
+// Appends one line (a run record and its "\n") to a run log in one write. A
+// record that a killed process left cut short at the end is dropped first, so
+// that it cannot run into the new one: the log holds whole records only, but for
+// the one being written when a process was killed.
+Result<void> AppendRunLog(const std::filesystem::path& log, std::string_view line);
+
 struct RunSettings {
   platform::ProcessLauncher* launcher = &platform::SystemLauncher();
   std::chrono::milliseconds time_limit = kRunTimeLimit;

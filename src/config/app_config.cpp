@@ -69,7 +69,7 @@ Result<int> ParsePort(const std::string& text) {
 }
 
 Result<void> WritePort(const fs::path& data_directory, int port) {
-  return WriteWholeFile(data_directory / "port", std::to_string(port), fs::perms(0644));
+  return WriteFileAtomic(data_directory / "port", std::to_string(port), fs::perms(0644));
 }
 
 Result<AppConfig> Load(const FileTree& embedded) {

@@ -204,13 +204,24 @@ Result<void> ReceiveBinary(const Options& options, const PlatformRelease& releas
   return {};
 }
 
-Result<void> Swap(const fs::path& scratch, const fs::path& executable) {
+}  // namespace
+
+Result<void> SwapExecutable(const fs::path& scratch, const fs::path& executable) {
   std::error_code ec;
   fs::permissions(scratch, fs::perms(0755), fs::perm_options::replace, ec);
   if (ec) return std::unexpected(SystemError("chmod", scratch, ec));
   fs::path backup = executable;
   backup += ".previous";
   fs::remove(backup, ec);
+  // The backup as a second name of the old file, then the new file renamed over
+  // the old name: at no moment is there no program under that name.
+  if (fs::create_hard_link(executable, backup, ec); !ec) {
+    fs::rename(scratch, executable, ec);
+    if (!ec) return {};
+    fs::remove(backup, ec);
+  }
+  // Where a running program cannot be replaced (Windows) or the folder holds no
+  // links: the old file moves aside first.
   fs::rename(executable, backup, ec);
   if (ec) return std::unexpected(SystemError("rename", executable, ec));
   fs::rename(scratch, executable, ec);
@@ -222,6 +233,12 @@ Result<void> Swap(const fs::path& scratch, const fs::path& executable) {
   }
   return {};
 }
+
+Result<void> RecordInstalledVersion(const fs::path& data_directory, std::string_view version) {
+  return WriteFileAtomic(data_directory / "release-version", std::string(version) + "\n", fs::perms(0644));
+}
+
+namespace {
 
 fs::path RunningExecutable(const Options& options) {
   if (!options.executable.empty()) return options.executable;
@@ -292,7 +309,7 @@ Result<ReleaseIndex> FetchIndex(const Options& options) {
 Result<void> DownloadBinary(const Options& options, const PlatformRelease& release, const fs::path& executable) {
   ScratchFile scratch{fs::path()};
   if (auto received = ReceiveBinary(options, release, executable, scratch); !received) return received;
-  if (auto swapped = Swap(scratch.path(), executable); !swapped) return swapped;
+  if (auto swapped = SwapExecutable(scratch.path(), executable); !swapped) return swapped;
   scratch.Keep();
   return {};
 }
@@ -319,7 +336,7 @@ Result<std::optional<Installed>> Apply(const fs::path& data_directory, const Opt
   if (auto downloaded = DownloadBinary(options, release, *executable); !downloaded) {
     return std::unexpected(downloaded.error());
   }
-  if (auto recorded = WriteWholeFile(data_directory / "release-version", release.version + "\n"); !recorded) {
+  if (auto recorded = RecordInstalledVersion(data_directory, release.version); !recorded) {
     return std::unexpected(recorded.error());
   }
   LogLine("nexadel actualizado a " + release.version + ", reiniciando");

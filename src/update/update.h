@@ -80,6 +80,13 @@ Result<ReleaseIndex> FetchIndex(const Options& options);
 Result<void> DownloadBinary(const Options& options, const PlatformRelease& release,
                             const std::filesystem::path& executable);
 
+// Puts the downloaded file (made executable) in the program's place, the old one
+// kept as "<executable>.previous"; the program's name always names a whole file.
+Result<void> SwapExecutable(const std::filesystem::path& scratch, const std::filesystem::path& executable);
+
+// Writes "release-version" (the version and "\n") whole or not at all.
+Result<void> RecordInstalledVersion(const std::filesystem::path& data_directory, std::string_view version);
+
 // The running program's file when it lies directly in the data folder; otherwise
 // "binario fuera de la carpeta instalada".
 Result<std::filesystem::path> InstalledExecutable(const std::filesystem::path& data_directory, const Options& options);

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "cbm/release.h"
+#include "common/json.h"
+#include "mcp/protocol.h"
 #include "platform/process.h"
 #include "support/release_server.h"
 #include "support/temp_dir.h"
@@ -76,6 +80,44 @@ TEST_F(WireTest, LibraryToolsAnswerOnceTheCatalogIsLoaded) {
   const Json executed = Call("execute", {{"script", "nadie"}});
   EXPECT_EQ(executed["error"], "script no encontrado: nadie");
   EXPECT_EQ(executed["scriptNames"], Json::array({"saludar"}));
+}
+
+// The background instance's HTTP workers, its bridge slots and a stdio reader
+// all call the one protocol: callers at once each get the answer to their own
+// message, script runs included.
+TEST_F(WireTest, ManyCallersAtOnceEachGetTheirOwnAnswer) {
+  ASSERT_TRUE(stack_.has_value()) << stack_.error();
+  const mcp::Protocol& protocol = (*stack_)->protocol();
+  const std::vector<std::pair<std::string, Json>> calls = {
+      {"search", {{"query", "saluda"}}},
+      {"describe", {{"script", "saludar"}}},
+      {"execute", {{"script", "saludar"}}},
+      {"plantillas_lista", Json::object()},
+  };
+  constexpr int kCallers = 8;
+  constexpr int kRounds = 6;
+  std::vector<std::thread> callers;
+  std::vector<std::string> faults(kCallers);
+  for (int caller = 0; caller < kCallers; ++caller) {
+    callers.emplace_back([&, caller] {
+      for (int round = 0; round < kRounds; ++round) {
+        const int id = caller * 100 + round;
+        const auto& [name, arguments] = calls[(caller + round) % calls.size()];
+        const Json request = round % 3 == 2 ? Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/list"}}
+                                            : Json{{"jsonrpc", "2.0"},
+                                                   {"id", id},
+                                                   {"method", "tools/call"},
+                                                   {"params", {{"name", name}, {"arguments", arguments}}}};
+        const auto reply = ParseJson(protocol.Handle(request.dump()).reply);
+        if (!reply || reply->at("id") != id || !reply->contains("result")) {
+          faults[caller] = request.dump() + " -> " + (reply ? reply->dump() : reply.error());
+          return;
+        }
+      }
+    });
+  }
+  for (auto& caller : callers) caller.join();
+  for (const auto& fault : faults) EXPECT_EQ(fault, "");
 }
 
 // The background instance's wiring may fetch the code index program; the

@@ -281,6 +281,54 @@ TEST_F(HttpServerTest, KeepAliveCarriesSeveralRequestsAndPipelining) {
   EXPECT_TRUE(old.ClosedByPeer(5s));
 }
 
+// Many clients at once, each on its own kept-alive connection, mixing plain pages,
+// quick messages and tool calls (which go to the workers): every answer reaches
+// the connection that asked, in order, while the device is being set again.
+TEST_F(HttpServerTest, ManyClientsAtOnceEachGetTheirOwnAnswers) {
+  max_workers_ = 4;
+  Start();
+  SetDevice();
+  constexpr int kClients = 12;
+  constexpr int kRounds = 15;
+  std::atomic<bool> clients_done{false};
+  std::thread setter([&] {
+    while (!clients_done) {
+      SetDevice();
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  std::vector<std::future<std::string>> clients;
+  for (int client = 0; client < kClients; ++client) {
+    clients.push_back(std::async(std::launch::async, [&, client]() -> std::string {
+      RawConnection connection(port_);
+      for (int round = 0; round < kRounds; ++round) {
+        const int id = client * 1000 + round;
+        const std::string body = round % 2 == 0 ? Ping(id)
+                                                : R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+                                                      R"(,"method":"tools/call","params":{"name":"x","arguments":{}}})";
+        connection.Send(
+            "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+            "POST /mcp HTTP/1.1\r\nHost: tunel.example\r\nX-Torvanel-Tunnel: " +
+            std::string(kToken) + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+        const auto health = connection.Read();
+        if (!health || health->status != 200) return "sin /health en la vuelta " + std::to_string(id);
+        const auto reply = connection.Read();
+        if (!reply || reply->status != 200) return "sin respuesta MCP en la vuelta " + std::to_string(id);
+        const auto parsed = ParseJson(reply->body);
+        if (!parsed || parsed->at("id") != id)
+          return "respuesta ajena en la vuelta " + std::to_string(id) + ": " + reply->body;
+      }
+      return "";
+    }));
+  }
+  for (auto& client : clients) {
+    ASSERT_EQ(client.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(client.get(), "");
+  }
+  clients_done = true;
+  setter.join();
+}
+
 TEST_F(HttpServerTest, TheEventStreamStaysOpenUntilTheClientLeaves) {
   limits_.header = 200ms;
   limits_.request = 200ms;
