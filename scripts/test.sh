@@ -22,7 +22,7 @@ for flavour in release asan; do
   (cd "build/$flavour" && ctest -j"$jobs" --timeout 600) || status=1
 done
 
-echo "== soak: the background instance under mixed load for 60 s"
+step "soak: the background instance under mixed load for 60 s"
 bash bench/soak.sh 60 || status=1
 
 if [ -d tests/library ]; then
@@ -37,6 +37,9 @@ fi
 
 step "lock rules: clang thread-safety analysis"
 bash scripts/check_thread_safety.sh || status=1
+
+step "ThreadSanitizer: the tests where threads meet"
+bash scripts/tsan.sh || status=1
 
 step "fuzzing: every target for a fixed seed and number of inputs on its corpus"
 bash scripts/fuzz.sh || status=1
