@@ -2,8 +2,9 @@
 # Installs every dependency, builds the program twice (optimised, and with
 # AddressSanitizer + UndefinedBehaviorSanitizer) and runs every test on both (the
 # module boundary check among them), then the script library's tests, the Windows
-# syntax check, the clang thread-safety analysis and the bounded fuzzing runs,
-# and a one-minute soak of the background instance under mixed load.
+# syntax check, the clang thread-safety analysis, the concurrency tests under
+# ThreadSanitizer and the bounded fuzzing runs, and a one-minute soak of the
+# background instance under mixed load.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export CTEST_OUTPUT_ON_FAILURE=1
