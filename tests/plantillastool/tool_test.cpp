@@ -84,7 +84,9 @@ TEST_F(ToolTest, DescribirGivesTheWholeRecordAndTheDocuments) {
   EXPECT_TRUE(plantilla.contains("origen"));
   for (const Json& proceso : plantilla["procesos"]) {
     EXPECT_TRUE(proceso.contains("escribe"));
-    if (proceso["nombre"] == "saldo") EXPECT_FALSE(proceso.contains("parametros"));
+    if (proceso["nombre"] == "saldo") {
+      EXPECT_FALSE(proceso.contains("parametros"));
+    }
     if (proceso["nombre"] == "registrar") {
       EXPECT_EQ(proceso["parametros"]["tipo"]["requerido"], true);
       EXPECT_FALSE(proceso["parametros"]["categoria"].contains("requerido"));
