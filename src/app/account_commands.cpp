@@ -127,7 +127,8 @@ CommandResult RunPuente(std::ostream& err) {
   std::stop_source interrupted;
   auto watch = platform::WatchStopSignals([&interrupted] { interrupted.request_stop(); });
   if (!watch) return std::unexpected(watch.error());
-  err << "Puente con " << cuenta::MCPURL() << " abierto. Ctrl+C para cerrar.\n";
+  // One write for the whole line: the code index's thread may be logging already.
+  err << ("Puente con " + cuenta::MCPURL() + " abierto. Ctrl+C para cerrar.\n");
   err.flush();
   puente::Correr(interrupted.get_token(), BridgeOptions((*stack)->config(), (*stack)->protocol()));
   return {};

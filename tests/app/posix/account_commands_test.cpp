@@ -221,7 +221,8 @@ TEST_F(BridgeCommandTest, AnswersAToolCallLikeStdioAndCleansUpOnCtrlC) {
   auto bridge = Start({"puente"});
   ASSERT_TRUE(bridge);
   ASSERT_TRUE(WaitOutput("puente conectado a " + cloud_.url() + " como \"equipo de prueba\"")) << Output();
-  EXPECT_NE(Output().find("Puente con " + cloud_.url() + " abierto. Ctrl+C para cerrar.\n"), std::string::npos);
+  EXPECT_NE(Output().find("Puente con " + cloud_.url() + " abierto. Ctrl+C para cerrar.\n"), std::string::npos)
+      << Output();
   cloud_.Send({{"tipo", "rpc"}, {"id", "c-1"}, {"mensaje", call}});
   const json state = cloud_.WaitReceived(1);
   ASSERT_FALSE(state.contains("timeout")) << Output();
