@@ -447,7 +447,12 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
 class NetworkImpl final : public Network {
  public:
   NetworkImpl(const NetworkOptions& options, RequestRouter& router)
-      : options_(options), router_(router), acceptor_(io_), retry_timer_(io_), pool_(options.max_workers) {}
+      : options_(options),
+        router_(router),
+        accept_strand_(asio::make_strand(io_)),
+        acceptor_(io_),
+        retry_timer_(io_),
+        pool_(options.max_workers) {}
 
   ~NetworkImpl() override {
     Close();
@@ -461,7 +466,7 @@ class NetworkImpl final : public Network {
   int Port() const override { return port_; }
 
   void Run() override {
-    Accept();
+    asio::post(accept_strand_, [this] { Accept(); });
     const unsigned count = options_.io_threads == 0 ? 1 : options_.io_threads;
     for (unsigned i = 1; i < count; ++i) threads_.emplace_back([this] { io_.run(); });
     io_.run();
@@ -471,7 +476,7 @@ class NetworkImpl final : public Network {
 
   void Close() override {
     if (closing_.exchange(true)) return;
-    asio::post(io_, [this] {
+    asio::post(accept_strand_, [this] {
       beast::error_code ignored;
       acceptor_.close(ignored);
       retry_timer_.cancel();
@@ -497,16 +502,19 @@ class NetworkImpl final : public Network {
   }
 
  private:
+  // The acceptor and its retry timer are used on accept_strand_ only: an accept
+  // started on one I/O thread while another closes the acceptor is a data race.
   void Accept() {
     Strand strand = asio::make_strand(io_);
-    acceptor_.async_accept(strand, [this, strand](beast::error_code ec, tcp::socket socket) {
+    acceptor_.async_accept(strand, asio::bind_executor(accept_strand_, [this, strand](beast::error_code ec,
+                                                                                       tcp::socket socket) {
       if (ec == asio::error::operation_aborted || closing_) return;
       if (ec) {
         // Out of descriptors or memory for a moment: try again shortly.
         retry_timer_.expires_after(std::chrono::milliseconds(50));
-        retry_timer_.async_wait([this](beast::error_code wait_ec) {
+        retry_timer_.async_wait(asio::bind_executor(accept_strand_, [this](beast::error_code wait_ec) {
           if (!wait_ec && !closing_) Accept();
-        });
+        }));
         return;
       }
       beast::error_code ignored;
@@ -520,7 +528,7 @@ class NetworkImpl final : public Network {
       }
       session->Start();
       Accept();
-    });
+    }));
   }
 
   const NetworkOptions options_;
@@ -531,6 +539,7 @@ class NetworkImpl final : public Network {
   std::unordered_map<std::uint64_t, std::weak_ptr<Session>> sessions_;
   std::uint64_t next_id_ = 0;
   asio::io_context io_;
+  Strand accept_strand_;
   tcp::acceptor acceptor_;
   asio::steady_timer retry_timer_;
   int port_ = 0;
