@@ -264,23 +264,38 @@ TEST(CrashSafetyTest, AProgramKilledWhileInstallingTemplatesLeavesASoundDatabase
   platform::ProcessOptions options;
   options.program = NEXADEL_PROGRAM;
   options.args = {"stdio"};
-  options.environment = {{"NEXADEL_DATA_DIR", data.string()}, {"NEXADEL_PORT", "8027"}};
   options.stdin_data = messages;
+  const auto run_in = [&](const fs::path& folder, std::chrono::milliseconds limit) {
+    options.environment = {{"NEXADEL_DATA_DIR", folder.string()}, {"NEXADEL_PORT", "8027"}};
+    options.timeout = limit;
+    return platform::RunProcess(options);
+  };
+  // How long a whole installation takes on this machine: the kills land inside it.
+  const auto started = std::chrono::steady_clock::now();
+  auto whole = run_in(temp.path() / "entera", 60s);
+  ASSERT_TRUE(whole) << whole.error();
+  ASSERT_TRUE(whole->success()) << whole->status_text();
+  const int span = std::max<int>(
+      10, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                  started)
+                               .count()));
   std::mt19937 random(std::random_device{}());
   int killed = 0;
   for (int round = 0; round < 8; ++round) {
-    options.timeout = std::chrono::milliseconds(std::uniform_int_distribution<int>(20, 400)(random));
-    auto run = platform::RunProcess(options);
+    // Each round installs into a folder of its own, from nothing; the last one is
+    // installed again afterwards.
+    const auto limit = std::chrono::milliseconds(std::uniform_int_distribution<int>(span / 10 + 1, span * 4 / 5)(random));
+    auto run = run_in(data, limit);
     ASSERT_TRUE(run) << run.error();
     killed += run->timed_out ? 1 : 0;
     const fs::path database = data / "data" / "app.sqlite";
     if (fs::exists(database)) {
       EXPECT_EQ(IntegrityCheck(database), "ok") << "round " << round;
     }
+    if (round < 7) fs::remove_all(data);
   }
   EXPECT_GT(killed, 0) << "no run was killed part-way";
-  options.timeout = 60s;
-  auto finished = platform::RunProcess(options);
+  auto finished = run_in(data, 60s);
   ASSERT_TRUE(finished) << finished.error();
   EXPECT_TRUE(finished->success()) << finished->status_text();
   for (int reply = 1; reply < id; ++reply) {
