@@ -162,6 +162,8 @@ std::optional<std::string> Response::Header(std::string_view name) const {
   return std::nullopt;
 }
 
+constexpr long kStreamReadBytes = 256 * 1024;
+
 Result<Response> Send(const Request& request) {
   Result<const CurlLibrary*> library = Curl();
   if (!library) return std::unexpected(library.error());
@@ -206,6 +208,9 @@ Result<Response> Send(const Request& request) {
 #endif
   api.easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
   api.easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+  // A streamed body is handed on piece by piece: bigger reads mean fewer of them
+  // for a long answer, while a short piece still comes out as soon as it arrives.
+  api.easy_setopt(curl, CURLOPT_BUFFERSIZE, request.on_body ? kStreamReadBytes : CURL_MAX_WRITE_SIZE);
   api.easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
   api.easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
   api.easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
