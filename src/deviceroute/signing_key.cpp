@@ -38,6 +38,8 @@ Result<bool> CreateKeyFile(const fs::path& path) {
 }  // namespace
 
 Result<crypto::RsaPublicNumbers> LoadOrCreateSigningKey(const fs::path& folder) {
+  // Without a data folder the key would land in whatever folder the process runs in.
+  if (folder.empty()) return Fail(ErrorKind::kInvalidArgument, "no hay carpeta de datos para la clave de firma");
   const fs::path path = folder / kSigningKeyFile;
   auto text = ReadWholeFile(path);
   if (!text && text.error().kind == ErrorKind::kNotFound) {

@@ -557,5 +557,16 @@ TEST(SigningKeyFile, ProcessesStartingTogetherShareOneKey) {
   EXPECT_EQ(files, 1u) << "no scratch file is left";
 }
 
+TEST(SigningKeyFile, WithoutADataFolderNoKeyIsWrittenWhereTheProcessRuns) {
+  TempDir temp;
+  const fs::path previous = fs::current_path();
+  fs::current_path(temp.path());
+  auto key = LoadOrCreateSigningKey(fs::path());
+  fs::current_path(previous);
+  ASSERT_FALSE(key);
+  EXPECT_EQ(key.error().kind, ErrorKind::kInvalidArgument);
+  EXPECT_TRUE(fs::is_empty(temp.path()));
+}
+
 }  // namespace
 }  // namespace nexadel::deviceroute
