@@ -62,7 +62,7 @@ TEST_F(ConfigTest, DefaultsWithoutOverridesOrPortFile) {
 // A folder named like a user's, with an accent and characters outside any Windows
 // ANSI code page, given by either variable, is used under that very name.
 TEST_F(ConfigTest, DataFolderWithANonAsciiNameIsUsedUnderThatName) {
-  const fs::path named = temp_ / fs::path(u8"José-数据");
+  const fs::path named = temp_.path() / fs::path(u8"José-数据");
   struct Case {
     const char* variable;
     fs::path expected;

@@ -28,8 +28,8 @@ TEST(Sha256Test, DigestsOfTextAndOfAFileReadInPieces) {
   const std::string big(200'000, 'a');
   // Any file name opens, one outside any Windows ANSI code page too.
   for (const std::filesystem::path& name : {std::filesystem::path("f"), std::filesystem::path(u8"José-数据")}) {
-    testing::WriteTestFile(dir / name, big);
-    EXPECT_EQ(Sha256FileHex(dir / name), Sha256Hex(big));
+    testing::WriteTestFile(dir.path() / name, big);
+    EXPECT_EQ(Sha256FileHex(dir.path() / name), Sha256Hex(big));
   }
   auto missing = Sha256FileHex(dir / "none");
   ASSERT_FALSE(missing);
