@@ -2,15 +2,16 @@
 # Installs every dependency, builds the program twice (optimised, and with
 # AddressSanitizer + UndefinedBehaviorSanitizer) and runs every test on both (the
 # module boundary check among them), then the script library's tests, the Windows
-# syntax check, the clang thread-safety analysis, the concurrency tests under
-# ThreadSanitizer and the bounded fuzzing runs, and a one-minute soak of the
+# program (cross-compiled, every portable source with it) with its tests and MCP
+# sessions under Wine, the clang thread-safety analysis, the concurrency tests
+# under ThreadSanitizer and the bounded fuzzing runs, and a one-minute soak of the
 # background instance under mixed load.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export CTEST_OUTPUT_ON_FAILURE=1
 jobs=$(nproc)
 
-bash scripts/install_deps.sh
+bash scripts/install_deps.sh windows
 (cd tests/e2e && npm ci --no-audit --no-fund --silent >/dev/null)
 
 status=0
@@ -31,9 +32,15 @@ if [ -d tests/library ]; then
   NEXADEL_PROGRAM="$PWD/build/release/nexadel" /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/library || status=1
 fi
 
-if [ -x scripts/check_windows_syntax.sh ] || [ -f scripts/check_windows_syntax.sh ]; then
-  step "windows side: syntax check"
-  bash scripts/check_windows_syntax.sh || status=1
+# The target's libraries come from a cache outside the clone (scripts/windows_deps.sh),
+# built from source the first time. The unit tests left out are listed, each with
+# its reason, in tests/linux_only_tests.txt.
+step "windows: build"
+if bash scripts/build.sh windows; then
+  step "windows: tests and MCP sessions over stdio under Wine"
+  (cd build/windows && ctest -j"$jobs" --timeout 1200) || status=1
+else
+  status=1
 fi
 
 step "lock rules: clang thread-safety analysis"

@@ -7,11 +7,40 @@
 # header-only libraries (Boost, nlohmann) taken from the host's Debian headers.
 # zlib is Debian's libz-mingw-w64-dev.
 #
-# The result goes to build/windows-deps/<key>/prefix, where <key> hashes this
-# script, the toolchain file and the compiler version: a second run with the same
-# inputs does nothing. Prints the prefix on standard output; progress lines go to
-# standard error, each step's full output to a log file beside the prefix.
+# The result goes to a cache outside the clone, so that every clone and every
+# run of the tests on this machine shares it:
+#   ${NEXADEL_CACHE_DIR:-${XDG_CACHE_HOME:-~/.cache}/nexadel}/windows-deps/<key>
+# where <key> hashes this script, the toolchain files, the answers of the
+# libraries' configure checks (cmake/windows-deps) and the compiler version: a
+# second run with the same inputs does nothing. The libraries are built in a
+# scratch folder beside it and renamed into place only once complete, under a
+# lock, so an interrupted run leaves nothing that looks built and two runs at
+# once build it once. Prints the folder on standard output; progress lines go to
+# standard error, each step's full output to a log file in the scratch folder
+# (kept there when a step fails).
+#
+#   windows_deps.sh --answers <CMakeCache.txt>   prints the check answers of a build
 set -euo pipefail
+
+# The results of the configure checks in a build folder's CMakeCache.txt, as an
+# initial-cache script (what cmake/windows-deps/<library>-checks.cmake hold below
+# their heading): the cache entries that CMake's check modules and the
+# libraries' own checks leave, less paths.
+answers_of() {
+  awk -F'[:=]' '
+    /^[A-Za-z_][A-Za-z0-9_]*:INTERNAL=/ {
+      name = $1
+      if (name ~ /^(_|CMAKE_|FIND_PACKAGE_MESSAGE_DETAILS_|ENABLE_)/ && name !~ /^CMAKE_HAVE_/) next
+      if (name ~ /[a-z]/) next
+      value = substr($0, index($0, "=") + 1)
+      if (value ~ /[\/"\\]/) next
+      printf "set(%s \"%s\" CACHE INTERNAL \"\")\n", name, value
+    }' "$1" | sort
+}
+if [ "${1:-}" = --answers ]; then
+  answers_of "$2"
+  exit 0
+fi
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 toolchain="$root/cmake/mingw-w64-x86_64.cmake"
@@ -28,17 +57,30 @@ declare -A pinned=(
   [sqlite3]=3.40.1-2+deb12u2
 )
 
-key=$( (cat "$0" "$toolchain" "${toolchain%/*}/mingw-w64-static.cmake"; "$triplet-gcc-posix" --version | head -1) |
+# The answers of the CMake-built libraries' configure checks for this target
+# (each check is a compile and link: hundreds of them took minutes).
+answers="$root/cmake/windows-deps"
+key=$( (cat "$0" "$toolchain" "${toolchain%/*}/mingw-w64-static.cmake" "$answers"/*.cmake
+  "$triplet-gcc-posix" --version | head -1) |
   sha256sum | cut -c1-16)
-base="$root/build/windows-deps"
-work="$base/$key"
-prefix="$work/prefix"
-if [ -f "$prefix/.complete" ]; then
-  echo "$prefix"
+base="${NEXADEL_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/nexadel}/windows-deps"
+final="$base/$key"
+# Marks the folder as used now: folders of other keys unused for a month go.
+found() {
+  touch "$final"
+  echo "$final"
   exit 0
-fi
+}
+[ -f "$final/.complete" ] && found
 
-rm -rf "$work"
+mkdir -p "$base"
+exec 9>"$base/$key.lock"
+flock 9
+[ -f "$final/.complete" ] && found
+# What an interrupted run left under this key (the lock says none is running).
+rm -rf "$final" "$base/.building-$key".*
+work=$(mktemp -d "$base/.building-$key.XXXXXX")
+prefix="$work/prefix"
 mkdir -p "$work/src" "$prefix/include" "$prefix/lib/cmake"
 
 # ccache, where there is one, with paths taken relative to the work folder: a
@@ -63,6 +105,7 @@ step() {
     exit 1
   fi
   log "$name ($((SECONDS - step_started)) s)"
+  echo "$name $((SECONDS - step_started)) s" >>"$work/times"
 }
 
 # ---- sources ---------------------------------------------------------------
@@ -158,8 +201,25 @@ sqlite_build() {
 
 # ---- CMake-built libraries -----------------------------------------------
 
+# The check answers of a configured build kept beside the libraries
+# (share/check-answers), and said when they differ from the committed ones.
+check_answers() {
+  local name=$1 kept="$prefix/share/check-answers/$1-checks.cmake"
+  mkdir -p "${kept%/*}"
+  {
+    sed -n '1,/^[^#]/{/^#/p}' "$answers/$name-checks.cmake"
+    answers_of CMakeCache.txt
+  } >"$kept"
+  cmp -s "$kept" "$answers/$name-checks.cmake" ||
+    log "NOTE: $name's configure checks answered otherwise than cmake/windows-deps/$name-checks.cmake; the new answers: $final/share/check-answers"
+}
+
+# The first argument names the library, whose check answers $answers may hold.
 cmake_target() {
-  cmake -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DNEXADEL_WINDOWS_DEPS="$prefix" -DNEXADEL_USE_WINE=OFF \
+  local checks=()
+  [ ! -f "$answers/$1-checks.cmake" ] || checks=(-C "$answers/$1-checks.cmake")
+  shift
+  cmake "${checks[@]}" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DNEXADEL_WINDOWS_DEPS="$prefix" -DNEXADEL_USE_WINE=OFF \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF \
     -DCMAKE_C_FLAGS="-pipe -w" -DCMAKE_CXX_FLAGS="-pipe -w" \
     ${launcher:+-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache} "$@"
@@ -168,7 +228,7 @@ cmake_target() {
 # HTTP and HTTPS only, TLS by Schannel against the Windows certificate store.
 curl_build() {
   mkdir -p "$work/curl" && cd "$work/curl"
-  cmake_target -S "$work/src/curl" -B . \
+  cmake_target curl -S "$work/src/curl" -B . \
     -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF -DCURL_WERROR=OFF -DPICKY_COMPILER=OFF \
     -DHTTP_ONLY=ON -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_WINDOWS_SSPI=OFF \
     -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none -DCURL_ZLIB=ON \
@@ -177,6 +237,7 @@ curl_build() {
     -DCURL_DISABLE_ALTSVC=ON -DCURL_DISABLE_COOKIES=ON -DCURL_DISABLE_HSTS=ON -DCURL_DISABLE_NETRC=ON \
     -DCURL_DISABLE_NTLM=ON -DCURL_DISABLE_DOH=ON -DCURL_DISABLE_MQTT=ON -DCURL_DISABLE_PROGRESS_METER=ON \
     -DCURL_DISABLE_LIBCURL_OPTION=ON
+  check_answers curl
   ninja
   ninja install
 }
@@ -186,13 +247,14 @@ curl_build() {
 # (and makes CMake 3.25 crash when cross-compiling) is answered beforehand.
 libarchive_build() {
   mkdir -p "$work/libarchive" && cd "$work/libarchive"
-  cmake_target -S "$work/src/libarchive" -B . \
+  cmake_target libarchive -S "$work/src/libarchive" -B . \
     -DENABLE_TAR=OFF -DENABLE_CPIO=OFF -DENABLE_CAT=OFF -DENABLE_TEST=OFF -DENABLE_INSTALL=OFF \
     -DENABLE_ZLIB=ON -DENABLE_OPENSSL=OFF -DENABLE_MBEDTLS=OFF -DENABLE_NETTLE=OFF -DENABLE_CNG=OFF \
     -DENABLE_LIBB2=OFF -DENABLE_LZ4=OFF -DENABLE_LZO=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF -DENABLE_BZip2=OFF \
     -DENABLE_LIBXML2=OFF -DENABLE_EXPAT=OFF -DENABLE_PCREPOSIX=OFF -DENABLE_LibGCC=OFF \
     -DENABLE_XATTR=OFF -DENABLE_ACL=OFF -DENABLE_ICONV=OFF -DENABLE_WERROR=OFF \
     -DZLIB_WINAPI_EXITCODE=1 -DZLIB_WINAPI_EXITCODE__TRYRUN_OUTPUT=
+  check_answers libarchive
   ninja archive_static
   cp libarchive/libarchive_static.a "$prefix/lib/libarchive.a"
   cp "$work/src/libarchive/libarchive/archive.h" "$work/src/libarchive/libarchive/archive_entry.h" "$prefix/include/"
@@ -200,7 +262,7 @@ libarchive_build() {
 
 googletest_build() {
   mkdir -p "$work/googletest" && cd "$work/googletest"
-  cmake_target -S /usr/src/googletest -B . -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
+  cmake_target googletest -S /usr/src/googletest -B . -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
   ninja
   ninja install
 }
@@ -324,20 +386,36 @@ endif()
 EOF
 }
 
-log "building the Windows target's libraries into ${prefix#"$root"/}"
+log "building the Windows target's libraries into $final"
 step sources fetch_all
-step openssl openssl_build
-step sqlite sqlite_build
-step googletest googletest_build
-step curl curl_build
-step libarchive libarchive_build
-step package-files write_package_files
-step boost-url boost_url_build
+# OpenSSL (a parallel make) beside the rest, whose configure checks and SQLite's
+# one big file run one compiler at a time: both cores stay busy.
+others() {
+  step sqlite sqlite_build
+  step googletest googletest_build
+  step curl curl_build
+  step libarchive libarchive_build
+  step package-files write_package_files
+  step boost-url boost_url_build
+}
+step openssl openssl_build &
+openssl_pid=$!
+others &
+others_pid=$!
+failed=0
+wait "$openssl_pid" || failed=1
+wait "$others_pid" || failed=1
+((failed == 0)) || exit 1
 
-# Sources and intermediate files are not needed any more; older keys neither.
-rm -rf "$work/src" "$work/openssl" "$work/sqlite-host" "$work/curl" "$work/libarchive" "$work/googletest" \
-  "$work/boost-url"
-find "$base" -mindepth 1 -maxdepth 1 -type d ! -name "$key" -exec rm -rf {} +
+# Installed text files (pkg-config, curl-config) name the scratch folder.
+{ grep -rlI -F "$prefix" "$prefix" || true; } | xargs -r sed -i "s|$prefix|$final|g"
+cp "$work/times" "$prefix/BUILD-TIMES"
 touch "$prefix/.complete"
+mv "$prefix" "$final"
+rm -rf "$work"
+# Other keys' folders unused for a month (each use touches its folder), and
+# what runs interrupted more than a day ago left.
+find "$base" -mindepth 1 -maxdepth 1 -type d ! -name "$key" \
+  \( -name '[0-9a-f]*' -mtime +30 -o -name '.building-*' -mtime +1 \) -exec rm -rf {} +
 log "done in $((SECONDS - started)) s"
-echo "$prefix"
+echo "$final"

@@ -91,7 +91,7 @@ bool IsDue(const JobFile& job, const std::string& minute, const platform::LocalT
 
 fs::path ScratchPath(const fs::path& target) {
   static thread_local std::mt19937_64 random{std::random_device{}()};
-  return target.parent_path() / ("." + Utf8Name(target) + ".tmp" + std::to_string(random()));
+  return PathOf(target.parent_path(), "." + Utf8Name(target) + ".tmp" + std::to_string(random()));
 }
 
 }  // namespace
@@ -216,7 +216,7 @@ void AppendRunRecord(const fs::path& folder, const std::string& name, const RunO
   record["output"] = outcome.output;
   record["startedAt"] = started_at;
   // A run log that cannot be written loses the record; there is nobody to tell.
-  (void)AppendRunLog(folder / (name + ".runs.jsonl"), Dump(record) + "\n");
+  (void)AppendRunLog(PathOf(folder, name + ".runs.jsonl"), Dump(record) + "\n");
 }
 
 void RecordRun(const fs::path& folder, const JobFile& job, Clock::WallTime tick, const RunOutcome& outcome) {

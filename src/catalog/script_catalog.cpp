@@ -112,16 +112,16 @@ Result<void> WalkFolder(const fs::path& folder, const ManifestVisitor& visit) {
     if (ec) break;
     std::error_code status_error;
     const bool is_folder = it->symlink_status(status_error).type() == fs::file_type::directory;
-    entries.emplace_back(it->path().filename().string(), is_folder && !status_error);
+    entries.emplace_back(PathText(it->path().filename()), is_folder && !status_error);
   }
   if (ec) return std::unexpected(SystemError("readdir", folder, ec));
   std::sort(entries.begin(), entries.end());
   for (const auto& [name, is_folder] : entries) {
     if (is_folder) {
       if (IsSkippedFolder(name)) continue;
-      if (auto walked = WalkFolder(folder / name, visit); !walked) return walked;
+      if (auto walked = WalkFolder(folder / PathFromText(name), visit); !walked) return walked;
     } else if (name == kManifestName) {
-      visit(folder / name);
+      visit(folder / PathFromText(name));
     }
   }
   return {};
@@ -211,7 +211,7 @@ Result<ScriptRecord> ReadRecord(const fs::path& root, const fs::path& manifest_p
   if (!EntryInsideDirectory(record.DirectoryPath, record.Entry))
     return Fail(ErrorKind::kInvalidArgument, std::string(kErrorEntryOutside));
 
-  record.EntryPath = record.DirectoryPath / fs::path(CleanSlashPath(record.Entry));
+  record.EntryPath = record.DirectoryPath / PathFromText(CleanSlashPath(record.Entry));
   record.RelativePath = RelativeSlashPath(record.EntryPath, root);
   if (record.RelativePath.empty()) record.RelativePath = relative_directory + "/" + SlashSeparators(record.Entry);
   record.Parameters = std::move(fields->parameters);

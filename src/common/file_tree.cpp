@@ -100,7 +100,7 @@ class DiskFileTree final : public FileTree {
  private:
   std::filesystem::path Resolve(std::string_view path) const {
     const std::string clean = CleanPath(path);
-    return clean.empty() ? root_ : root_ / std::filesystem::path(clean).make_preferred();
+    return clean.empty() ? root_ : root_ / PathFromText(clean).make_preferred();
   }
   std::filesystem::path root_;
 };

@@ -72,7 +72,8 @@ Result<bool> CreateNewFile(const fs::path& path, std::string_view bytes) {
 
 Result<void> WriteFileAtomic(const fs::path& path, std::string_view bytes, fs::perms mode) {
   std::random_device random;
-  const fs::path scratch = path.parent_path() / ("." + path.filename().string() + ".tmp" + std::to_string(random()));
+  const fs::path scratch =
+      path.parent_path() / PathFromText("." + PathText(path.filename()) + ".tmp" + std::to_string(random()));
   if (auto written = WriteWholeFile(scratch, bytes, mode); !written) {
     std::error_code ignored;
     fs::remove(scratch, ignored);

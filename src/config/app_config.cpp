@@ -18,10 +18,10 @@ namespace {
 std::string Setting(const std::string& name) { return Trim(platform::GetEnv(name).value_or("")); }
 
 Result<fs::path> ResolveDataDirectory() {
-  if (auto data = Setting("NEXADEL_DATA_DIR"); !data.empty()) return fs::path(data);
+  if (auto data = Setting("NEXADEL_DATA_DIR"); !data.empty()) return PathFromText(data);
   // LOCALAPPDATA is used untrimmed, as Windows gives it.
   if (auto local = platform::GetEnv("LOCALAPPDATA").value_or(""); !local.empty()) {
-    return fs::path(local) / "Nexadel";
+    return PathFromText(local) / "Nexadel";
   }
   auto home = platform::HomeDirectory();
   if (!home) return std::unexpected(home.error());
@@ -36,7 +36,7 @@ Result<int> ReadPort(const fs::path& data_directory) {
 }
 
 fs::path ResolveCbmBinary(const fs::path& data_directory) {
-  if (auto configured = Setting("NEXADEL_CBM_BINARY"); !configured.empty()) return fs::path(configured);
+  if (auto configured = Setting("NEXADEL_CBM_BINARY"); !configured.empty()) return PathFromText(configured);
   const std::string name = ExecutableName("codebase-memory-mcp");
   if (const fs::path installed = data_directory / name; FileExists(installed)) return installed;
   if (auto found = platform::FindProgram(name)) return *found;

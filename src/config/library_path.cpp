@@ -56,7 +56,7 @@ Result<void> ExtractFolder(const FileTree& embedded, const std::string& tree_pat
   if (!entries) return std::unexpected(entries.error());
   for (const TreeEntry& entry : *entries) {
     const std::string child = tree_path + "/" + entry.name;
-    const fs::path destination = target / fs::path(entry.name);
+    const fs::path destination = target / PathFromText(entry.name);
     if (entry.is_dir) {
       if (auto created = CreateDirectories(destination); !created) return created;
       if (auto copied = ExtractFolder(embedded, child, destination); !copied) return copied;
@@ -80,7 +80,7 @@ Result<void> ExtractEmbeddedLibrary(const fs::path& target, const FileTree& embe
 
 Result<fs::path> ResolveLibraryDirectory(const fs::path& data_directory, const FileTree& embedded) {
   if (auto configured = Trim(platform::GetEnv("NEXADEL_LIBRARY").value_or("")); !configured.empty()) {
-    return fs::path(configured);
+    return PathFromText(configured);
   }
   const fs::path extracted = data_directory / "library";
   if (auto written = ExtractEmbeddedLibrary(extracted, embedded); !written) return std::unexpected(written.error());

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <span>
 
+#include "platform/file_io.h"
 #include "platform/system.h"
 
 namespace nexadel::crypto {
@@ -124,7 +125,7 @@ std::string Sha256Hex(std::string_view bytes) {
 }
 
 Result<std::string> Sha256FileHex(const std::filesystem::path& path) {
-  std::FILE* file = std::fopen(path.string().c_str(), "rb");
+  std::FILE* file = platform::OpenFile(path, "rb");
   if (file == nullptr) return std::unexpected(SystemError("open", path, errno));
   Sha256 digest;
   char buffer[65536];

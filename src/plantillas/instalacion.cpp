@@ -3,6 +3,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "common/files.h"
 #include "plantillas/base_datos.h"
 #include "plantillas/internos.h"
 #include "platform/confined_file.h"
@@ -127,7 +128,7 @@ Result<void> CopiarArchivos(const fs::path& raiz, const Plantilla& plantilla, co
   for (const std::string& archivo : *archivos) {
     const std::string destino = resultado.Carpeta + "/" + archivo;
     std::error_code ec;
-    const fs::file_status estado = fs::symlink_status(raiz / fs::path(destino), ec);
+    const fs::file_status estado = fs::symlink_status(raiz / PathFromText(destino), ec);
     if (!ec && estado.type() != fs::file_type::not_found) {
       resultado.Conservados.push_back(destino);
       continue;

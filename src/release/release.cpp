@@ -255,7 +255,7 @@ Result<void> CopyFileMode(const fs::path& source, const fs::path& target, fs::pe
   // for the program.
   auto random = RandomPart();
   if (!random) return std::unexpected(std::move(random.error()));
-  const fs::path scratch = target.parent_path() / ("." + Utf8(target.filename()) + ".tmp-" + *random);
+  const fs::path scratch = target.parent_path() / PathFromText("." + Utf8(target.filename()) + ".tmp-" + *random);
   std::ofstream opened = platform::CreateNewFileStream(scratch);
   if (!opened) return std::unexpected(SystemError("open", scratch, errno));
   ScratchGuard remove_on_failure(scratch);

@@ -59,6 +59,29 @@ TEST_F(ConfigTest, DefaultsWithoutOverridesOrPortFile) {
   EXPECT_EQ(ReadTestFile(DefaultDataDir() / "library" / "keep.txt"), "nexadel library\n");
 }
 
+// A folder named like a user's, with an accent and characters outside any Windows
+// ANSI code page, given by either variable, is used under that very name.
+TEST_F(ConfigTest, DataFolderWithANonAsciiNameIsUsedUnderThatName) {
+  const fs::path named = temp_.path() / fs::path(u8"José-数据");
+  struct Case {
+    const char* variable;
+    fs::path expected;
+  };
+  for (const Case& c : {Case{"NEXADEL_DATA_DIR", named}, Case{"LOCALAPPDATA", named / "Nexadel"}}) {
+    ScopedEnv variable(c.variable, named);
+    auto config = Load(*embedded_);
+    ASSERT_TRUE(config.has_value()) << c.variable << ": " << config.error();
+    EXPECT_EQ(config->DataDirectory, c.expected) << c.variable;
+    EXPECT_EQ(ReadTestFile(c.expected / "library" / "keep.txt"), "nexadel library\n") << c.variable;
+    std::vector<fs::path> alike;
+    for (const auto& entry : fs::directory_iterator(temp_.path())) {
+      if (entry.path().filename().u8string().starts_with(u8"Jos")) alike.push_back(entry.path().filename());
+    }
+    EXPECT_EQ(alike, std::vector<fs::path>{named.filename()}) << c.variable;
+    fs::remove_all(named);
+  }
+}
+
 TEST_F(ConfigTest, PortComesFromVariableThenPortFile) {
   struct Case {
     const char* variable;

@@ -26,8 +26,11 @@ TEST(Sha256Test, DigestsOfTextAndOfAFileReadInPieces) {
   EXPECT_EQ(Sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   testing::TempDir dir;
   const std::string big(200'000, 'a');
-  testing::WriteTestFile(dir / "f", big);
-  EXPECT_EQ(Sha256FileHex(dir / "f"), Sha256Hex(big));
+  // Any file name opens, one outside any Windows ANSI code page too.
+  for (const std::filesystem::path& name : {std::filesystem::path("f"), std::filesystem::path(u8"José-数据")}) {
+    testing::WriteTestFile(dir.path() / name, big);
+    EXPECT_EQ(Sha256FileHex(dir.path() / name), Sha256Hex(big));
+  }
   auto missing = Sha256FileHex(dir / "none");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, ErrorKind::kNotFound);

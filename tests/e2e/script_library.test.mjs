@@ -56,23 +56,36 @@ test("the embedded library loads whole and its scripts work over stdio", { skip:
   }
 });
 
-test("a template app is installed and run over stdio", async () => {
-  const session = await connect({ NEXADEL_CBM_BINARY: "" });
-  try {
-    const { client } = session;
-    const list = await callTool(client, "plantillas_lista", {});
-    assert.equal(list.object.ok, true);
-    assert.equal(list.isError, false);
-    assert.equal((await callTool(client, "plantillas_instalar", { plantilla: "financiero" })).object.ok, true);
-    const run = (proceso, parametros) => callTool(client, "plantillas_ejecutar", { plantilla: "financiero", proceso, parametros });
-    assert.equal((await run("registrar", { tipo: "ingreso", monto: 1000 })).object.ok, true);
-    assert.equal((await run("registrar", { tipo: "egreso", monto: 250 })).object.ok, true);
-    const saldo = await run("saldo", {});
-    assert.equal(saldo.object.ok, true);
-    assert.equal(saldo.object.filas[0].saldo, 750);
-    const refused = await run("registrar", { tipo: "egreso", monto: -5 });
-    assert.equal(refused.isError, true);
-  } finally {
-    await session.close();
-  }
-});
+// The data folder as made by the test, and one named like a user's folder with an
+// accent and characters outside any Windows ANSI code page.
+for (const [where, dataFolderName] of [
+  ["", ""],
+  [" into a data folder with a non-ASCII name", "José-数据"],
+]) {
+  test(`a template app is installed and run over stdio${where}`, async () => {
+    const session = await connect({ NEXADEL_CBM_BINARY: "" }, { dataFolderName });
+    try {
+      await installAndRunTemplate(session);
+    } finally {
+      await session.close();
+    }
+  });
+}
+
+async function installAndRunTemplate({ client, dataDir, parentDir }) {
+  const list = await callTool(client, "plantillas_lista", {});
+  assert.equal(list.object.ok, true);
+  assert.equal(list.isError, false);
+  assert.equal((await callTool(client, "plantillas_instalar", { plantilla: "financiero" })).object.ok, true);
+  const run = (proceso, parametros) => callTool(client, "plantillas_ejecutar", { plantilla: "financiero", proceso, parametros });
+  assert.equal((await run("registrar", { tipo: "ingreso", monto: 1000 })).object.ok, true);
+  assert.equal((await run("registrar", { tipo: "egreso", monto: 250 })).object.ok, true);
+  const saldo = await run("saldo", {});
+  assert.equal(saldo.object.ok, true);
+  assert.equal(saldo.object.filas[0].saldo, 750);
+  const refused = await run("registrar", { tipo: "egreso", monto: -5 });
+  assert.equal(refused.isError, true);
+  // Everything landed in the data folder named as given, none in a look-alike.
+  if (dataDir !== parentDir) assert.deepEqual(readdirSync(parentDir), [dataDir.slice(parentDir.length + 1)]);
+  assert.ok(readdirSync(dataDir).length > 0);
+}

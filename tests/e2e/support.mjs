@@ -1,5 +1,5 @@
 // Starts the built program over stdio with the official MCP client.
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
@@ -25,9 +25,13 @@ export function linuxOnly(reason) {
 }
 
 // Connects a client to a fresh program with its own data folder. `env` adds or
-// replaces variables. Returns { client, dataDir, stderr, close }.
-export async function connect(env = {}) {
-  const dataDir = mkdtempSync(join(tmpdir(), "nexadel-e2e-"));
+// replaces variables; `dataFolderName`, when given, names the data folder itself
+// (inside a fresh temporary one, `parentDir`). Returns { client, dataDir,
+// parentDir, stderr, close }.
+export async function connect(env = {}, { dataFolderName = "" } = {}) {
+  const parentDir = mkdtempSync(join(tmpdir(), "nexadel-e2e-"));
+  const dataDir = dataFolderName ? join(parentDir, dataFolderName) : parentDir;
+  mkdirSync(dataDir, { recursive: true });
   const transport = new StdioClientTransport({
     command: launcher || program,
     args: launcher ? [program, "stdio"] : ["stdio"],
@@ -41,10 +45,11 @@ export async function connect(env = {}) {
   return {
     client,
     dataDir,
+    parentDir,
     stderr: () => stderr,
     close: async () => {
       await client.close();
-      rmSync(dataDir, { recursive: true, force: true });
+      rmSync(parentDir, { recursive: true, force: true });
     },
   };
 }
