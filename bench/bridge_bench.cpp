@@ -1,16 +1,29 @@
-// The bridge under load: ping rpcs with 16 in flight through `nexadel puente`
-// (a cloud service on loopback -> the program -> back) against the same number of
-// pings sent one after another over stdio, and 1,000 concurrent tools/calls of a
-// trivial script checked for lost, duplicated and misrouted replies.
+// The bridge under load: ping rpcs through `nexadel puente` (a cloud service on
+// loopback -> the program -> back) with 16 in flight and then one at a time,
+// against the same number of pings sent one after another over stdio; then
+// 1,000 concurrent tools/calls of a trivial script checked for lost, duplicated
+// and misrouted replies.
 //
 //   bridge_bench <nexadel> [pings] [calls]
 //
-// The load side is bench/bridge_load.py (Python with python3-websockets); its
-// round trips include its own interpreter's work.
+// The cloud service runs in this process on one thread (Beast on 127.0.0.1), so
+// the figures measure the program and not an interpreter on the load side.
 #include <signal.h>
+#include <sys/resource.h>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
 #include <cstdio>
 #include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -19,35 +32,31 @@
 namespace {
 using namespace bench;
 using Clock = std::chrono::steady_clock;
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using Json = nlohmann::json;
 
 const char kScript[] = "import json, sys\nargs = json.load(sys.stdin)\nprint(json.dumps({'ok': True, 'eco': args}))\n";
 const char kManifest[] =
     R"({"name":"eco","description":"Devuelve sus argumentos.","language":"python","entry":"eco.py",)"
     R"("parameters":{"type":"object","properties":{"n":{"type":"integer","description":"Numero"}},"required":[]}})";
+const char kAccessToken[] = "a.e30.b";
+constexpr int kInFlight = 16;
 
 void WriteFile(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+double Quantile(const std::vector<double>& values, double p) { return values.empty() ? 0 : Percentile(values, p); }
 
-double RttPercentile(std::vector<double> values, double p) {
-  std::sort(values.begin(), values.end());
-  return values[std::min(values.size() - 1, static_cast<std::size_t>(values.size() * p))];
-}
+double Milliseconds(Clock::duration elapsed) { return std::chrono::duration<double, std::milli>(elapsed).count(); }
+double Seconds(Clock::duration elapsed) { return std::chrono::duration<double>(elapsed).count(); }
 
-// Field `key` of the flat object that follows `section` in the result JSON.
-double Field(const std::string& json, const std::string& section, const std::string& key) {
-  const auto at = json.find("\"" + section + "\"");
-  const auto field = json.find("\"" + key + "\":", at);
-  return std::stod(json.substr(field + key.size() + 3));
-}
-
-pid_t SpawnWithOutput(const std::vector<std::string>& argv_in, const std::vector<std::pair<std::string, std::string>>& env) {
+pid_t SpawnQuiet(const std::vector<std::string>& argv_in, const std::vector<std::pair<std::string, std::string>>& env) {
   const pid_t pid = fork();
   if (pid == 0) {
     if (const int null_fd = open("/dev/null", O_WRONLY); null_fd >= 0) {
@@ -65,6 +74,235 @@ pid_t SpawnWithOutput(const std::vector<std::string>& argv_in, const std::vector
   return pid;
 }
 
+// User plus system CPU seconds a process has used so far (/proc/<pid>/stat).
+double ProcessCpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  const auto after_name = stat.rfind(')');
+  if (after_name == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(after_name + 2));
+  std::string field;
+  double ticks = 0;
+  for (int index = 3; fields >> field; ++index) {
+    if (index == 14 || index == 15) ticks += std::stod(field);
+    if (index == 15) break;
+  }
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double OwnCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+struct Pings {
+  int in_flight = 0;
+  int answered = 0;
+  int wrong = 0;
+  double seconds = 0;
+  std::vector<double> rtts_ms;
+};
+
+struct Calls {
+  int sent = 0;
+  int lost = 0;
+  int duplicated = 0;
+  int misrouted = 0;
+  double seconds = 0;
+};
+
+struct LoadResult {
+  std::string problem;  // empty when the whole load ran
+  std::optional<Pings> loaded, unloaded;
+  std::optional<Calls> calls;
+  double load_cpu_seconds = 0;  // this process's CPU during the bridge phases
+};
+
+// The cloud service: accepts the bridge's connection, checks its handshake
+// (target, bearer token and the version and platform headers), welcomes it, then
+// drives the phases on one connection.
+class CloudService {
+ public:
+  using Ws = websocket::stream<beast::tcp_stream>;
+
+  CloudService(int pings, int calls) : pings_(pings), calls_(calls), acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {}
+
+  unsigned short Port() const { return acceptor_.local_endpoint().port(); }
+
+  LoadResult Run() {
+    asio::co_spawn(io_, Serve(), [this](std::exception_ptr failure) {
+      if (!failure) return;
+      try {
+        std::rethrow_exception(failure);
+      } catch (const std::exception& error) {
+        result_.problem = error.what();
+      }
+    });
+    io_.run();
+    return result_;
+  }
+
+ private:
+  asio::awaitable<void> Serve() {
+    tcp::socket socket = co_await acceptor_.async_accept(asio::use_awaitable);
+    const double cpu_before = OwnCpuSeconds();
+    beast::flat_buffer buffer;
+    http::request<http::string_body> request;
+    co_await http::async_read(socket, buffer, request, asio::use_awaitable);
+    if (auto problem = HandshakeProblem(request); !problem.empty()) {
+      result_.problem = problem;
+      co_return;
+    }
+    Ws ws(std::move(socket));
+    websocket::stream_base::timeout timeouts{};
+    timeouts.handshake_timeout = std::chrono::seconds(10);
+    timeouts.idle_timeout = std::chrono::seconds(300);  // a reply that never comes counts as lost
+    timeouts.keep_alive_pings = false;
+    ws.set_option(timeouts);
+    ws.read_message_max(64 * 1024 * 1024);
+    ws.text(true);
+    co_await ws.async_accept(request, asio::use_awaitable);
+    co_await ws.async_write(asio::buffer(std::string(R"({"tipo":"bienvenida","equipo":"bench"})")),
+                            asio::use_awaitable);
+    result_.loaded = co_await PingPhase(ws, kInFlight);
+    result_.unloaded = co_await PingPhase(ws, 1);
+    result_.calls = co_await CallPhase(ws);
+    result_.load_cpu_seconds = OwnCpuSeconds() - cpu_before;
+    co_await ws.async_close(websocket::close_code::normal, asio::use_awaitable);
+  }
+
+  static std::string HandshakeProblem(const http::request<http::string_body>& request) {
+    if (!websocket::is_upgrade(request)) return "el puente no pidió WebSocket";
+    if (!request.target().starts_with("/puente?equipo=")) return "destino inesperado: " + std::string(request.target());
+    if (request[http::field::authorization] != std::string("Bearer ") + kAccessToken) return "falta el token";
+    if (request["X-Torvanel-Version"].empty() || request["X-Torvanel-SO"].empty()) return "faltan cabeceras";
+    return "";
+  }
+
+  // `pings_` pings with `in_flight` of them outstanding: each reply sends the next.
+  asio::awaitable<Pings> PingPhase(Ws& ws, int in_flight) {
+    Pings figures;
+    figures.in_flight = in_flight;
+    std::vector<std::optional<Clock::time_point>> sent_at(static_cast<std::size_t>(pings_));
+    int sent = 0;
+    auto send_next = [&]() -> asio::awaitable<void> {
+      const std::string id = std::to_string(sent);
+      const std::string envelope = R"({"tipo":"rpc","id":")" + id + R"(","mensaje":{"jsonrpc":"2.0","id":)" + id +
+                                   R"(,"method":"ping"}})";
+      sent_at[static_cast<std::size_t>(sent++)] = Clock::now();
+      co_await ws.async_write(asio::buffer(envelope), asio::use_awaitable);
+    };
+    const auto begin = Clock::now();
+    while (sent < std::min(in_flight, pings_)) co_await send_next();
+    beast::flat_buffer buffer;
+    for (int received = 0; received < pings_; ++received) {
+      buffer.clear();
+      co_await ws.async_read(buffer, asio::use_awaitable);
+      const auto now = Clock::now();
+      const int index = AnsweredPing(beast::buffers_to_string(buffer.data()), pings_);
+      if (index < 0 || !sent_at[static_cast<std::size_t>(index)]) {
+        ++figures.wrong;
+      } else {
+        figures.rtts_ms.push_back(Milliseconds(now - *sent_at[static_cast<std::size_t>(index)]));
+        sent_at[static_cast<std::size_t>(index)].reset();
+      }
+      if (sent < pings_) co_await send_next();
+    }
+    figures.answered = static_cast<int>(figures.rtts_ms.size());
+    figures.seconds = Seconds(Clock::now() - begin);
+    co_return figures;
+  }
+
+  // The index of the ping an "rpc_resp" answers with a result under the same id
+  // in the envelope and in the reply; -1 for anything else.
+  static int AnsweredPing(const std::string& text, int pings) {
+    const Json envelope = Json::parse(text, nullptr, false);
+    if (!envelope.is_object() || envelope.value("tipo", "") != "rpc_resp" || !envelope.contains("id") ||
+        !envelope["id"].is_string()) {
+      return -1;
+    }
+    const Json& reply = envelope.value("mensaje", Json::object());
+    if (!reply.is_object() || !reply.contains("result") || !reply.contains("id") || !reply["id"].is_number_integer()) {
+      return -1;
+    }
+    const int index = reply["id"].get<int>();
+    if (index < 0 || index >= pings || envelope["id"].get<std::string>() != std::to_string(index)) return -1;
+    return index;
+  }
+
+  // Every call at once, written by one task while this one reads the replies.
+  asio::awaitable<Calls> CallPhase(Ws& ws) {
+    Calls figures;
+    const auto begin = Clock::now();
+    asio::co_spawn(
+        ws.get_executor(),
+        [&ws, &figures, calls = calls_]() -> asio::awaitable<void> {
+          for (int i = 0; i < calls; ++i) {
+            const Json message = {{"jsonrpc", "2.0"},
+                                  {"id", 100000 + i},
+                                  {"method", "tools/call"},
+                                  {"params", {{"name", "execute"}, {"arguments", {{"script", "eco"}, {"arguments", {{"n", i}}}}}}}};
+            const std::string envelope =
+                Json{{"tipo", "rpc"}, {"id", "c" + std::to_string(i)}, {"mensaje", message}}.dump();
+            co_await ws.async_write(asio::buffer(envelope), asio::use_awaitable);
+            ++figures.sent;
+          }
+        },
+        asio::detached);
+    std::vector<bool> seen(static_cast<std::size_t>(calls_));
+    int distinct = 0;
+    beast::flat_buffer buffer;
+    while (distinct < calls_) {
+      buffer.clear();
+      auto [ec, bytes] = co_await ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+      if (ec) break;  // the idle limit: whatever has not come is lost
+      const Json envelope = Json::parse(beast::buffers_to_string(buffer.data()), nullptr, false);
+      const std::string key = envelope.is_object() ? envelope.value("id", "") : "";
+      const int index = key.size() > 1 && key[0] == 'c' ? std::atoi(key.c_str() + 1) : -1;
+      if (index < 0 || index >= calls_) {
+        ++figures.misrouted;
+        continue;
+      }
+      if (seen[static_cast<std::size_t>(index)]) {
+        ++figures.duplicated;
+        continue;
+      }
+      seen[static_cast<std::size_t>(index)] = true;
+      ++distinct;
+      if (!CallAnswered(envelope.value("mensaje", Json::object()), index)) ++figures.misrouted;
+    }
+    figures.lost = calls_ - distinct;
+    figures.seconds = Seconds(Clock::now() - begin);
+    co_return figures;
+  }
+
+  // The reply carries the call's id and the script's echo of the call's number.
+  static bool CallAnswered(const Json& reply, int index) {
+    if (!reply.is_object() || reply.value("id", -1) != 100000 + index) return false;
+    const Json& content = reply.value("result", Json::object()).value("content", Json::array());
+    if (!content.is_array() || content.empty() || !content[0].contains("text") || !content[0]["text"].is_string()) {
+      return false;
+    }
+    const Json output = Json::parse(content[0]["text"].get<std::string>(), nullptr, false);
+    if (!output.is_object()) return false;
+    const Json echoed = output.value("result", Json::object()).value("eco", Json::object()).value("n", Json());
+    return echoed.is_number_integer() && echoed.get<int>() == index;
+  }
+
+  const int pings_;
+  const int calls_;
+  asio::io_context io_;
+  tcp::acceptor acceptor_;
+  LoadResult result_;
+};
+
+void PrintPings(const char* label, const Pings& pings) {
+  std::printf("%s %d pings in %.3f s = %.0f/s; RTT median %.3f ms, p99 %.3f ms; wrong %d\n", label, pings.answered,
+              pings.seconds, pings.answered / pings.seconds, Quantile(pings.rtts_ms, 0.5),
+              Quantile(pings.rtts_ms, 0.99), pings.wrong);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -72,6 +310,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "uso: bridge_bench <nexadel> [pings] [calls]\n");
     return 2;
   }
+  signal(SIGPIPE, SIG_IGN);
   const std::string program = argv[1];
   const int pings = argc > 2 ? std::atoi(argv[2]) : 10000;
   const int calls = argc > 3 ? std::atoi(argv[3]) : 1000;
@@ -81,8 +320,8 @@ int main(int argc, char** argv) {
   WriteFile(library / "bench" / "eco" / "manifest.json", kManifest);
   WriteFile(library / "bench" / "eco" / "eco.py", kScript);
   // A session whose token stays valid for the whole run.
-  WriteFile(data / "cuenta.json",
-            R"({"access_token":"a.e30.b","refresh_token":"r","expira":4102444800,"servidor":"http://127.0.0.1:1","desde":"2026-01-01T00:00:00Z"})");
+  WriteFile(data / "cuenta.json", std::string(R"({"access_token":")") + kAccessToken +
+                                      R"(","refresh_token":"r","expira":4102444800,"servidor":"http://127.0.0.1:1","desde":"2026-01-01T00:00:00Z"})");
 
   // Over stdio, one after another.
   Child stdio = Spawn(program, data, {"stdio"}, {{"NEXADEL_LIBRARY", library.string()}});
@@ -93,60 +332,44 @@ int main(int argc, char** argv) {
     const auto sent = Clock::now();
     Send(stdio, R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"method":"ping"})");
     ReadLine(stdio);
-    stdio_rtts.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+    stdio_rtts.push_back(Milliseconds(Clock::now() - sent));
   }
-  const double stdio_seconds = std::chrono::duration<double>(Clock::now() - stdio_begin).count();
+  const double stdio_seconds = Seconds(Clock::now() - stdio_begin);
   close(stdio.in);
   waitpid(stdio.pid, nullptr, 0);
 
   // Through the bridge.
-  const fs::path port_file = work / "puerto";
-  const fs::path result_file = work / "resultado.json";
-  const fs::path load = fs::path(NEXADEL_SOURCE_DIR) / "bench" / "bridge_load.py";
-  // The load needs python3-websockets, which lives with the system's interpreter.
-  const char* python = std::getenv("BRIDGE_BENCH_PYTHON");
-  const std::string interpreter = python != nullptr ? python : (fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3");
-  const pid_t loader = SpawnWithOutput({interpreter, load.string(), port_file.string(), result_file.string(),
-                                        std::to_string(pings), "16", std::to_string(calls)},
-                                       {});
-  while (!fs::exists(port_file)) {
-    if (waitpid(loader, nullptr, WNOHANG) == loader) {
-      std::fprintf(stderr, "la carga no arrancó (¿falta python3-websockets?)\n");
-      fs::remove_all(work);
-      return 1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  const std::string cloud = "http://127.0.0.1:" + ReadFile(port_file);
-  const pid_t bridge = SpawnWithOutput({program, "puente"}, {{"NEXADEL_DATA_DIR", data.string()},
-                                                             {"NEXADEL_LIBRARY", library.string()},
-                                                             {"NEXADEL_CBM_BINARY", "/nonexistent/codebase-memory-mcp"},
-                                                             {"TORVANEL_MCP_URL", cloud},
-                                                             {"TORVANEL_AUTH_URL", "http://127.0.0.1:1"},
-                                                             {"TORVANEL_EQUIPO", "bench"}});
-  waitpid(loader, nullptr, 0);
+  CloudService cloud(pings, calls);
+  const pid_t bridge = SpawnQuiet({program, "puente"}, {{"NEXADEL_DATA_DIR", data.string()},
+                                                        {"NEXADEL_LIBRARY", library.string()},
+                                                        {"NEXADEL_CBM_BINARY", "/nonexistent/codebase-memory-mcp"},
+                                                        {"TORVANEL_MCP_URL", "http://127.0.0.1:" + std::to_string(cloud.Port())},
+                                                        {"TORVANEL_AUTH_URL", "http://127.0.0.1:1"},
+                                                        {"TORVANEL_EQUIPO", "bench"}});
+  const LoadResult result = cloud.Run();
+  const double bridge_cpu = ProcessCpuSeconds(bridge);
   kill(bridge, SIGINT);
   waitpid(bridge, nullptr, 0);
-  const std::string result = ReadFile(result_file);
   fs::remove_all(work);
-  if (result.empty()) {
-    std::fprintf(stderr, "la carga no terminó\n");
+  if (!result.problem.empty() || !result.loaded || !result.unloaded || !result.calls) {
+    std::fprintf(stderr, "la carga no terminó: %s\n", result.problem.c_str());
     return 1;
   }
 
   const double stdio_rate = pings / stdio_seconds;
-  const double bridge_rate = Field(result, "pings", "per_second");
-  const double stdio_median = RttPercentile(stdio_rtts, 0.5);
-  const double bridge_median = Field(result, "pings", "median_ms");
-  std::printf("stdio, one after another: %d pings in %.3f s = %.0f/s; RTT median %.3f ms, p99 %.3f ms\n", pings,
-              stdio_seconds, stdio_rate, stdio_median, RttPercentile(stdio_rtts, 0.99));
-  std::printf("bridge, 16 in flight:     %.0f pings in %.3f s = %.0f/s; RTT median %.3f ms, p99 %.3f ms; wrong %.0f\n",
-              Field(result, "pings", "count"), Field(result, "pings", "seconds"), bridge_rate, bridge_median,
-              Field(result, "pings", "p99_ms"), Field(result, "pings", "wrong"));
-  std::printf("throughput bridge/stdio: %.2fx; median RTT bridge/stdio: %.2fx\n", bridge_rate / stdio_rate,
-              bridge_median / stdio_median);
-  std::printf("%d concurrent tools/calls in %.3f s: lost %.0f, duplicated %.0f, misrouted %.0f\n", calls,
-              Field(result, "calls", "seconds"), Field(result, "calls", "lost"), Field(result, "calls", "duplicated"),
-              Field(result, "calls", "misrouted"));
+  const double stdio_median = Percentile(stdio_rtts, 0.5);
+  const Pings& loaded = *result.loaded;
+  const Pings& unloaded = *result.unloaded;
+  std::printf("stdio, one after another:  %d pings in %.3f s = %.0f/s; RTT median %.3f ms, p99 %.3f ms\n", pings,
+              stdio_seconds, stdio_rate, stdio_median, Percentile(stdio_rtts, 0.99));
+  PrintPings("bridge, 16 in flight:     ", loaded);
+  PrintPings("bridge, 1 in flight:      ", unloaded);
+  std::printf("throughput bridge (16 in flight)/stdio: %.2fx\n", loaded.answered / loaded.seconds / stdio_rate);
+  std::printf("median RTT bridge/stdio: %.2fx with 16 in flight (queueing included), %.2fx with 1 in flight\n",
+              Quantile(loaded.rtts_ms, 0.5) / stdio_median, Quantile(unloaded.rtts_ms, 0.5) / stdio_median);
+  const Calls& calls_figures = *result.calls;
+  std::printf("%d concurrent tools/calls in %.3f s: lost %d, duplicated %d, misrouted %d\n", calls_figures.sent,
+              calls_figures.seconds, calls_figures.lost, calls_figures.duplicated, calls_figures.misrouted);
+  std::printf("CPU during the bridge phases: program %.2f s, load side %.2f s\n", bridge_cpu, result.load_cpu_seconds);
   return 0;
 }
