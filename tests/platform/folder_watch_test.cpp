@@ -1,8 +1,10 @@
 #include "platform/folder_watch.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +24,26 @@ bool Names(const FolderChanges& changes, const std::string& name) {
 
 bool Quiet(const FolderChanges& changes) { return !changes.everything && !changes.lost && changes.names.empty(); }
 
+// What the watch tells after one change. inotify has queued its events by the time
+// the call that changed the folder returns. Windows signals a change a moment later
+// (Wine through its server), and one change can signal more than once: there the
+// test waits for the first signal and takes what follows it within a short while.
+FolderChanges ChangesAfter(FolderWatch& watch) {
+#ifdef _WIN32
+  using namespace std::chrono_literals;
+  FolderChanges changes = watch.Take();
+  for (int waited = 0; Quiet(changes) && waited < 500; ++waited) {
+    std::this_thread::sleep_for(10ms);
+    changes = watch.Take();
+  }
+  std::this_thread::sleep_for(200ms);
+  if (!Quiet(watch.Take())) changes.everything = true;
+  return changes;
+#else
+  return watch.Take();
+#endif
+}
+
 TEST(FolderWatchTest, TellsEachKindOfChangeOnceAndNothingWhileTheFolderIsQuiet) {
   TempDir folder;
   WriteTestFile(folder / "antes.json", "{}");
@@ -30,18 +52,18 @@ TEST(FolderWatchTest, TellsEachKindOfChangeOnceAndNothingWhileTheFolderIsQuiet) 
   EXPECT_TRUE(Quiet(watch->Take()));
 
   WriteTestFile(folder / "nuevo.json", "{}");
-  EXPECT_TRUE(Names(watch->Take(), "nuevo.json"));
+  EXPECT_TRUE(Names(ChangesAfter(*watch), "nuevo.json"));
   EXPECT_TRUE(Quiet(watch->Take()));
 
   WriteTestFile(folder / "antes.json", "{\"x\": 1}");
-  EXPECT_TRUE(Names(watch->Take(), "antes.json"));
+  EXPECT_TRUE(Names(ChangesAfter(*watch), "antes.json"));
 
   fs::rename(folder / "nuevo.json", folder / "movido.json");
-  const FolderChanges moved = watch->Take();
+  const FolderChanges moved = ChangesAfter(*watch);
   EXPECT_TRUE(Names(moved, "nuevo.json") && Names(moved, "movido.json"));
 
   fs::remove(folder / "movido.json");
-  EXPECT_TRUE(Names(watch->Take(), "movido.json"));
+  EXPECT_TRUE(Names(ChangesAfter(*watch), "movido.json"));
   EXPECT_TRUE(Quiet(watch->Take()));
 }
 
