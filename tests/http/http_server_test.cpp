@@ -353,6 +353,10 @@ TEST_F(HttpServerTest, TheEventStreamStaysOpenUntilTheClientLeaves) {
 
 #ifndef _WIN32
 TEST_F(HttpServerTest, AStopSignalClosesOpenStreamsAtOnceAndRemovesThePidFile) {
+  // What the process did with SIGINT before: the default, or ignoring it when it was
+  // started in the background by a shell without job control.
+  struct sigaction before {};
+  sigaction(SIGINT, nullptr, &before);
   stop_on_signals_ = true;
   Start();
   SetDevice();
@@ -370,10 +374,10 @@ TEST_F(HttpServerTest, AStopSignalClosesOpenStreamsAtOnceAndRemovesThePidFile) {
   EXPECT_TRUE(serving_.get());
   server_.reset();
   EXPECT_FALSE(fs::exists(pid_file_));
-  // The default reaction is back once serving ended.
+  // The earlier reaction is back once serving ended.
   struct sigaction current {};
   sigaction(SIGINT, nullptr, &current);
-  EXPECT_EQ(current.sa_handler, SIG_DFL);
+  EXPECT_EQ(current.sa_handler, before.sa_handler);
 }
 #endif  // _WIN32
 
