@@ -38,8 +38,9 @@ bool DirectoryExists(const std::filesystem::path& path);
 // The path as UTF-8 text (its own bytes on POSIX): the form of paths in messages
 // and in the arguments of child processes.
 std::string PathText(const std::filesystem::path& path);
-// The path named by UTF-8 text, the inverse of PathText. (A path made from a
-// std::string reads it in the system's code page on Windows, not as UTF-8.)
+// The path named by UTF-8 text, the inverse of PathText. (On Windows a path made
+// from a std::string does not read it as UTF-8: MinGW's takes each byte for one
+// character, so "José" would name "JosÃ©".)
 std::filesystem::path PathFromText(std::string_view text);
 
 }  // namespace nexadel
