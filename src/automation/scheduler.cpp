@@ -37,11 +37,6 @@ bool ReadText(const Json& record, const char* key, std::string& out) {
   return true;
 }
 
-std::string Utf8Name(const fs::path& path) {
-  const auto text = path.filename().u8string();
-  return std::string(reinterpret_cast<const char*>(text.data()), text.size());
-}
-
 bool EndsWith(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
@@ -56,7 +51,7 @@ std::vector<std::pair<std::string, fs::path>> JobFiles(const fs::path& folder) {
   if (ec) return {};
   for (auto it = entries; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return {};
-    std::string name = Utf8Name(it->path());
+    std::string name = PathText(it->path().filename());
     if (!IsJobFileName(name)) continue;
     // Folders are no records, and a pipe would hold the pass until someone writes to it.
     std::error_code type_ec;
@@ -67,9 +62,7 @@ std::vector<std::pair<std::string, fs::path>> JobFiles(const fs::path& folder) {
   return named;
 }
 
-fs::path PathOf(const fs::path& folder, std::string_view utf8_name) {
-  return folder / fs::path(std::u8string(utf8_name.begin(), utf8_name.end()));
-}
+fs::path PathOf(const fs::path& folder, std::string_view utf8_name) { return folder / PathFromText(utf8_name); }
 
 // Write times are the file system's, on the system's real clock, whatever clock
 // drives the ticks.
@@ -91,7 +84,7 @@ bool IsDue(const JobFile& job, const std::string& minute, const platform::LocalT
 
 fs::path ScratchPath(const fs::path& target) {
   static thread_local std::mt19937_64 random{std::random_device{}()};
-  return PathOf(target.parent_path(), "." + Utf8Name(target) + ".tmp" + std::to_string(random()));
+  return PathOf(target.parent_path(), "." + PathText(target.filename()) + ".tmp" + std::to_string(random()));
 }
 
 }  // namespace
@@ -157,8 +150,7 @@ RunOutcome RunScript(const fs::path& folder, const JobFile& job, const RunSettin
   if (!interpreter) return {interpreter.error().message, ""};
   platform::ProcessOptions options;
   options.program = *interpreter;
-  const auto script = (folder / fs::path(std::u8string(job.Name.begin(), job.Name.end()))).u8string() + u8".py";
-  options.args = {std::string(script.begin(), script.end())};
+  options.args = {PathText(PathOf(folder, job.Name + ".py"))};
   options.stdin_data = Dump(job.Arguments);
   options.merge_stderr = true;
   options.timeout = settings.time_limit;

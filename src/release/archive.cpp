@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <fstream>
 #include <memory>
-#include <type_traits>
 #include <vector>
 
 #include "common/files.h"
@@ -106,14 +105,6 @@ Result<std::string> CleanEntryName(std::string_view entry_name, PathRules rules)
 namespace {
 
 constexpr std::size_t kReadBlock = 64 * 1024;
-
-fs::path PathFromUtf8(std::string_view text) {
-  if constexpr (std::is_same_v<fs::path::value_type, char>) {
-    return fs::path(std::string(text));
-  } else {
-    return fs::path(std::u8string(text.begin(), text.end()));
-  }
-}
 
 struct ArchiveFree {
   void operator()(archive* handle) const { archive_read_free(handle); }
@@ -268,7 +259,7 @@ Result<fs::path> SafeTarget(const fs::path& folder, std::string_view entry_name)
   auto cleaned = detail::CleanEntryName(entry_name, detail::kPlatformRules);
   if (!cleaned) return std::unexpected(std::move(cleaned.error()));
   if (*cleaned == ".") return folder;
-  return folder / PathFromUtf8(*cleaned);
+  return folder / PathFromText(*cleaned);
 }
 
 Result<void> ExtractZip(const fs::path& archive_path, const fs::path& folder, const UnpackLimits& limits) {

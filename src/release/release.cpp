@@ -22,11 +22,6 @@ namespace {
 constexpr std::size_t kCopyBlock = 64 * 1024;
 constexpr std::size_t kStartOutputBytes = 1 << 20;
 
-std::string Utf8(const fs::path& path) {
-  const auto text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
 // Removes a scratch file or folder (with its contents) when the scope ends,
 // unless it was kept.
 class ScratchGuard {
@@ -123,7 +118,7 @@ Result<void> Walk(const Profile& profile, const fs::path& folder, std::optional<
   std::error_code ec;
   std::vector<std::pair<std::string, fs::directory_entry>> entries;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    entries.emplace_back(Utf8(it->path().filename()), *it);
+    entries.emplace_back(PathText(it->path().filename()), *it);
   }
   if (ec) return std::unexpected(SystemError("readdir", folder, ec));
   std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -255,7 +250,7 @@ Result<void> CopyFileMode(const fs::path& source, const fs::path& target, fs::pe
   // for the program.
   auto random = RandomPart();
   if (!random) return std::unexpected(std::move(random.error()));
-  const fs::path scratch = target.parent_path() / PathFromText("." + Utf8(target.filename()) + ".tmp-" + *random);
+  const fs::path scratch = target.parent_path() / PathFromText("." + PathText(target.filename()) + ".tmp-" + *random);
   std::ofstream opened = platform::CreateNewFileStream(scratch);
   if (!opened) return std::unexpected(SystemError("open", scratch, errno));
   ScratchGuard remove_on_failure(scratch);
