@@ -32,6 +32,7 @@ using Clock = std::chrono::steady_clock;
 using Millis = std::chrono::duration<double, std::milli>;
 
 struct Timing {
+  double head_ms = 0;
   double first_byte_ms = 0;
   double total_ms = 0;
   std::size_t bytes = 0;
@@ -46,8 +47,9 @@ Timing Fetch(const std::string& url, const nexadel::httpclient::Fields& headers)
   request.body = R"({"prompt":"hola","model":"m","options":{"num_predict":512}})";
   Timing timing;
   const auto start = Clock::now();
+  request.on_head = [&] { timing.head_ms = Millis(Clock::now() - start).count(); };
   request.on_body = [&](std::string_view piece) {
-    if (timing.bytes == 0 && piece.find_first_not_of('\n') != std::string_view::npos) {
+    if (timing.first_byte_ms == 0 && piece.find_first_not_of('\n') != std::string_view::npos) {
       timing.first_byte_ms = Millis(Clock::now() - start).count();
     }
     timing.bytes += piece.size();
@@ -137,7 +139,7 @@ int main(int argc, char** argv) {
   const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy_port) + "/ollama";
   const httpclient::Fields page = {{"Host", std::string(settings::kTunnelHost)},
                                    {"Origin", std::string(settings::kChatOrigin)}};
-  std::vector<double> direct_first, direct_total, proxy_first, proxy_total, probes;
+  std::vector<double> proxy_head, direct_first, direct_total, proxy_first, proxy_total, probes;
   std::size_t direct_bytes = 0, proxy_bytes = 0;
   Fetch(direct_url, {});
   Fetch(proxy_url, page);
@@ -147,6 +149,7 @@ int main(int argc, char** argv) {
     direct_first.push_back(direct.first_byte_ms);
     direct_total.push_back(direct.total_ms);
     proxy_first.push_back(proxied.first_byte_ms);
+    proxy_head.push_back(proxied.head_ms);
     proxy_total.push_back(proxied.total_ms);
     probes.push_back(ProbeMs(ollama_port));
     direct_bytes = direct.bytes;
@@ -155,6 +158,7 @@ int main(int argc, char** argv) {
   std::printf("respuesta: %zu bytes directa, %zu por el proxy; mediana de %d\n", direct_bytes, proxy_bytes, runs);
   const double df = Median(direct_first), pf = Median(proxy_first), dt = Median(direct_total), pt = Median(proxy_total);
   std::printf("primer byte: directo %.3f ms, proxy %.3f ms (+%.3f ms, %.2fx)\n", df, pf, pf - df, pf / df);
+  std::printf("cabecera del proxy (enviada antes de esperar a Ollama): %.3f ms\n", Median(proxy_head));
   std::printf("una sonda de /api/tags (la que cada petición hace con el motor listo): %.3f ms\n", Median(probes));
   std::printf("total:       directo %.3f ms, proxy %.3f ms (%.3fx)\n", dt, pt, pt / dt);
 
