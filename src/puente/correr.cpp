@@ -46,6 +46,13 @@ class Ranuras {
 
   ~Ranuras() { Cerrar(); }
 
+  // True while a slot is free. Only the reading task takes slots, so a free one
+  // stays free until it hands something over.
+  bool HayLibre() {
+    std::lock_guard lock(mutex_);
+    return free_ > 0;
+  }
+
   // Waits for a free slot and hands the message over. False when `stop` fired first.
   bool Entregar(Sobre sobre, std::atomic<bool>& paused, const std::function<void()>& on_pause) {
     std::unique_lock lock(mutex_);
@@ -172,22 +179,38 @@ Result<void> unaVez(std::stop_token stop, const Contexto& contexto) {
   std::atomic<bool> lectura_pausada{false};
   std::thread keep_alive([&] { mantener(*conexion, de_conexion.get_token(), contexto, lectura_pausada); });
   {
-    Ranuras ranuras(
-        contexto.ajustes.ranuras,
-        [&](Sobre rpc) {
-          auto reply = atender(rpc.mensaje, contexto.opciones.manejar, de_conexion.get_token(),
-                               contexto.ajustes.max_respuesta);
-          if (!reply) return;
-          Enviar(*conexion, Sobre{.tipo = "rpc_resp", .id = rpc.id, .mensaje = std::move(*reply)}, contexto,
-                 de_conexion.get_token());
-        },
-        de_conexion.get_token());
+    const auto responder = [&](Sobre rpc) {
+      auto reply =
+          atender(rpc.mensaje, contexto.opciones.manejar, de_conexion.get_token(), contexto.ajustes.max_respuesta);
+      if (!reply) return;
+      Enviar(*conexion, Sobre{.tipo = "rpc_resp", .id = std::move(rpc.id), .mensaje = std::move(*reply)}, contexto,
+             de_conexion.get_token());
+    };
+    Ranuras ranuras(contexto.ajustes.ranuras, responder, de_conexion.get_token());
+    // While a slot is free, a ping is answered on the connection's own thread: it
+    // never blocks, and the hand-overs to a task and back cost far more than it.
+    const wsclient::Answerer ping_a_la_vez = [&](std::string_view message, std::string& reply) {
+      if (message.find("\"ping\"") == std::string_view::npos) return false;
+      auto sobre = DecodificarSobre(message);
+      if (!sobre || sobre->tipo != "rpc" || !esPing(sobre->mensaje) || !ranuras.HayLibre()) return false;
+      auto answer =
+          atender(sobre->mensaje, contexto.opciones.manejar, de_conexion.get_token(), contexto.ajustes.max_respuesta);
+      if (answer) reply = CodificarSobre(Sobre{.tipo = "rpc_resp", .id = std::move(sobre->id), .mensaje = std::move(*answer)});
+      return true;
+    };
     for (;;) {
-      auto message = conexion->Read(de_conexion.get_token());
+      auto message = conexion->Read(de_conexion.get_token(), ping_a_la_vez);
       if (!message) break;
       auto sobre = DecodificarSobre(*message);
       if (!sobre) continue;
       if (sobre->tipo == "rpc") {
+        // A ping never blocks: handing it to a worker would cost more than answering
+        // it. It takes the free slot for the time of its answer, so that no more than
+        // the slots' number of requests are ever being answered.
+        if (esPing(sobre->mensaje) && ranuras.HayLibre()) {
+          responder(std::move(*sobre));
+          continue;
+        }
         if (!ranuras.Entregar(std::move(*sobre), lectura_pausada, contexto.ajustes.al_pausar_lectura)) break;
       } else if (sobre->tipo == "error") {
         contexto.Log("puente: el servidor dijo: " + sobre->error);

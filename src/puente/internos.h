@@ -39,6 +39,9 @@ std::string urlPuente(std::string_view equipo);
 // {"jsonrpc":"2.0","id":<id>,"error":{"code":<code>,"message":<message>}}; `id` is raw JSON.
 std::string rpcError(std::string_view id, int code, std::string_view message);
 
+// True for a "ping" request, whose answer never blocks.
+bool esPing(std::string_view mensaje);
+
 // The reply to one "rpc" message, or nothing for a notification.
 std::optional<std::string> atender(std::string_view mensaje, const Manejador& manejar, std::stop_token stop,
                                    std::size_t max_respuesta);

@@ -76,6 +76,17 @@ std::string rpcError(std::string_view id, int code, std::string_view message) {
          ",\"message\":" + Quoted(message) + "}}";
 }
 
+bool esPing(std::string_view mensaje) {
+  auto members = RawMembers(mensaje);
+  if (!members) return false;
+  // The last "method" counts, as it does for the reply.
+  bool ping = false;
+  for (const auto& [key, raw] : *members) {
+    if (key == "method") ping = raw == "\"ping\"";
+  }
+  return ping;
+}
+
 std::optional<std::string> atender(std::string_view mensaje, const Manejador& manejar, std::stop_token stop,
                                    std::size_t max_respuesta) {
   std::string id = "null";

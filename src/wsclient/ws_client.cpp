@@ -26,6 +26,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/mutex.h"
 #include "wsclient/ws_client.h"
 
 namespace nexadel::wsclient {
@@ -39,46 +40,86 @@ using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
 // One operation's end, told by the I/O thread to the task that waits for it.
-struct Completion {
-  error_code ec;  // written before `done` fires
-  std::stop_source done;
-
+class Completion {
+ public:
   void Finish(error_code result) {
-    ec = result;
-    done.request_stop();
+    {
+      MutexLock lock(mutex_);
+      ec_ = result;
+      done_ = true;
+      if (wake_ != nullptr) wake_->request_stop();
+    }
+    changed_.notify_all();
   }
+
+  bool Done() {
+    MutexLock lock(mutex_);
+    return done_;
+  }
+
+  // The operation's result, once Done.
+  error_code Result() {
+    MutexLock lock(mutex_);
+    return ec_;
+  }
+
+  // Waits until the operation completes or `stop` fires; true when it completed.
+  bool Wait(std::stop_token stop) {
+    MutexLock lock(mutex_);
+    return changed_.wait(mutex_, stop, [&]() REQUIRES(mutex_) { return done_; });
+  }
+
+  // Wait with a deadline on the steady clock as well.
+  bool WaitUntil(Clock::TimePoint deadline, std::stop_token stop) {
+    MutexLock lock(mutex_);
+    return changed_.wait_until(mutex_, stop, deadline, [&]() REQUIRES(mutex_) { return done_; });
+  }
+
+  // `wake` is stopped when the operation completes (at once when it already has);
+  // null: no longer.
+  void WakeOnDone(std::stop_source* wake) {
+    MutexLock lock(mutex_);
+    wake_ = wake;
+    if (wake_ != nullptr && done_) wake_->request_stop();
+  }
+
+ private:
+  Mutex mutex_;
+  std::condition_variable_any changed_;
+  error_code ec_ GUARDED_BY(mutex_);
+  bool done_ GUARDED_BY(mutex_) = false;
+  std::stop_source* wake_ GUARDED_BY(mutex_) = nullptr;
 };
 
 enum class Waited { kDone, kTimedOut, kStopped };
 
 // Waits on the clock until the operation completes, the deadline passes or `stop`
-// fires, whichever comes first.
-Waited WaitFor(Clock& clock, const Completion& completion, Clock::TimePoint deadline, std::stop_token stop) {
-  std::stop_source wake;
-  std::stop_callback on_done(completion.done.get_token(), [&] { wake.request_stop(); });
-  std::stop_callback on_stop(stop, [&] { wake.request_stop(); });
-  clock.SleepUntil(deadline, wake.get_token());
-  if (completion.done.stop_requested()) return Waited::kDone;
+// fires, whichever comes first. On the real clock the completion's own condition
+// wakes the task: one wake-up per operation, which is what a busy connection pays
+// for most.
+Waited WaitFor(Clock& clock, Completion& completion, Clock::TimePoint deadline, std::stop_token stop) {
+  if (&clock == &RealClock()) {
+    if (completion.WaitUntil(deadline, stop)) return Waited::kDone;
+  } else {
+    std::stop_source wake;
+    completion.WakeOnDone(&wake);
+    std::stop_callback on_stop(stop, [&] { wake.request_stop(); });
+    clock.SleepUntil(deadline, wake.get_token());
+    completion.WakeOnDone(nullptr);
+    if (completion.Done()) return Waited::kDone;
+  }
   if (stop.stop_requested()) return Waited::kStopped;
   return Waited::kTimedOut;
 }
 
 // Waits without a time limit until the operation completes or `stop` fires.
-Waited WaitForever(const Completion& completion, std::stop_token stop) {
-  std::mutex mutex;
-  std::condition_variable_any woken;
-  std::stop_callback on_done(completion.done.get_token(), [&] {
-    std::lock_guard lock(mutex);
-    woken.notify_all();
-  });
-  std::unique_lock lock(mutex);
-  woken.wait(lock, stop, [&] { return completion.done.stop_requested(); });
-  return completion.done.stop_requested() ? Waited::kDone : Waited::kStopped;
+Waited WaitForever(Completion& completion, std::stop_token stop) {
+  return completion.Wait(std::move(stop)) ? Waited::kDone : Waited::kStopped;
 }
 
 // Waits until the operation completes; used after the stream has been closed, when
 // every pending operation ends at once.
-void WaitDone(const Completion& completion) { WaitForever(completion, {}); }
+void WaitDone(Completion& completion) { completion.Wait({}); }
 
 Error StreamError(std::string_view what, const error_code& ec) {
   const ErrorKind kind = ec == asio::error::operation_aborted ? ErrorKind::kCancelled : ErrorKind::kUnavailable;
@@ -159,44 +200,39 @@ class Session final : public Connection {
       return std::unexpected(
           OpenFailure{MakeError(ErrorKind::kTimeout, "conectar " + options_.url + ": tiempo de espera agotado")});
     }
-    if (completion->ec == websocket::error::upgrade_declined) {
+    if (completion->Result() == websocket::error::upgrade_declined) {
       const int status = static_cast<int>(handshake_response_.result_int());
       return std::unexpected(OpenFailure{
           MakeError(ErrorKind::kUnavailable, "conectar " + options_.url + ": el servidor respondió HTTP " +
                                                  std::to_string(status)),
           status});
     }
-    if (completion->ec) return std::unexpected(OpenFailure{StreamError("conectar " + options_.url, completion->ec)});
+    if (const error_code ec = completion->Result()) {
+      return std::unexpected(OpenFailure{StreamError("conectar " + options_.url, ec)});
+    }
     return {};
   }
 
-  Result<std::string> Read(std::stop_token stop) override {
+  Result<std::string> Read(std::stop_token stop, const Answerer& answer) override {
     auto completion = std::make_shared<Completion>();
     auto buffer = std::make_shared<beast::flat_buffer>();
-    asio::post(io_, [this, completion, buffer] {
-      ws_.async_read(*buffer, [this, completion, buffer](error_code ec, std::size_t) {
-        if (ec == websocket::error::closed) close_code_ = static_cast<int>(ws_.reason().code);
-        completion->Finish(ec);
-      });
-    });
+    // `answer` outlives the reading: this returns only once the completion has fired.
+    asio::post(io_, [this, completion, buffer, &answer] { readNext(completion, buffer, answer); });
     if (WaitForever(*completion, stop) == Waited::kStopped) {
       Drop();
       WaitDone(*completion);
     }
-    if (completion->ec) return std::unexpected(StreamError("leer", completion->ec));
+    if (const error_code ec = completion->Result()) return std::unexpected(StreamError("leer", ec));
     return beast::buffers_to_string(buffer->data());
   }
 
   Result<void> Write(std::string_view text, Clock::Duration limit, std::stop_token stop) override {
     auto completion = std::make_shared<Completion>();
     auto message = std::make_shared<std::string>(text);
-    asio::post(io_, [this, completion, message] {
-      outgoing_.push_back({message, completion});
-      if (outgoing_.size() == 1) writeFront();
-    });
+    asio::post(io_, [this, completion, message] { queue({message, completion}); });
     switch (WaitFor(clock_, *completion, clock_.Now() + limit, stop)) {
       case Waited::kDone:
-        if (completion->ec) return std::unexpected(StreamError("escribir", completion->ec));
+        if (const error_code ec = completion->Result()) return std::unexpected(StreamError("escribir", ec));
         return {};
       case Waited::kStopped:
         return Fail(ErrorKind::kCancelled, "escribir: cancelado");
@@ -230,7 +266,7 @@ class Session final : public Connection {
       if (waited == Waited::kStopped) return Fail(ErrorKind::kCancelled, "ping: cancelado");
       return Fail(ErrorKind::kTimeout, "ping: sin pong a tiempo");
     }
-    if (completion->ec) return std::unexpected(StreamError("ping", completion->ec));
+    if (const error_code ec = completion->Result()) return std::unexpected(StreamError("ping", ec));
     return {};
   }
 
@@ -258,8 +294,12 @@ class Session final : public Connection {
  private:
   struct Outgoing {
     std::shared_ptr<std::string> message;
-    std::shared_ptr<Completion> completion;
+    std::shared_ptr<Completion> completion;  // null for a reply nobody waits for
   };
+
+  // Beyond this many queued writes, messages go to Read, whose caller waits for
+  // its writes: a peer that stops taking replies then holds up the reading.
+  static constexpr std::size_t kMaxQueuedAnswers = 16;
 
   Ws makeStream() {
     if constexpr (kTls) {
@@ -351,13 +391,39 @@ class Session final : public Connection {
                         [completion](error_code ec) { completion->Finish(ec); });
   }
 
+  // Reads until a message `answer` leaves to the reader, the connection ends, or
+  // the replies queued by `answer` reach their bound.
+  void readNext(const std::shared_ptr<Completion>& completion, const std::shared_ptr<beast::flat_buffer>& buffer,
+                const Answerer& answer) {
+    ws_.async_read(*buffer, [this, completion, buffer, &answer](error_code ec, std::size_t) {
+      if (ec == websocket::error::closed) close_code_ = static_cast<int>(ws_.reason().code);
+      if (!ec && answer && outgoing_.size() < kMaxQueuedAnswers) {
+        const auto bytes = buffer->cdata();
+        std::string reply;
+        if (answer(std::string_view(static_cast<const char*>(bytes.data()), bytes.size()), reply)) {
+          if (!reply.empty()) queue({std::make_shared<std::string>(std::move(reply)), nullptr});
+          buffer->clear();
+          return readNext(completion, buffer, answer);
+        }
+      }
+      completion->Finish(ec);
+    });
+  }
+
+  void queue(Outgoing outgoing) {
+    outgoing_.push_back(std::move(outgoing));
+    if (outgoing_.size() == 1) writeFront();
+  }
+
   void writeFront() {
     ws_.async_write(asio::buffer(*outgoing_.front().message), [this](error_code ec, std::size_t) {
       Outgoing done = std::move(outgoing_.front());
       outgoing_.pop_front();
-      done.completion->Finish(ec);
+      if (done.completion) done.completion->Finish(ec);
       if (ec) {
-        for (auto& waiting : outgoing_) waiting.completion->Finish(ec);
+        for (auto& waiting : outgoing_) {
+          if (waiting.completion) waiting.completion->Finish(ec);
+        }
         outgoing_.clear();
         return;
       }

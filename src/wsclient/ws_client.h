@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -51,6 +52,11 @@ struct OpenFailure {
   int http_status = 0;
 };
 
+// Deals with one incoming message on the connection's own thread, where it must
+// not block: true when it did, with the text to send back in `reply` (nothing is
+// sent when it stays empty); false leaves the message to Read.
+using Answerer = std::function<bool(std::string_view message, std::string& reply)>;
+
 // One open WebSocket client connection. Read from one task at a time; Write, Ping,
 // Close and Drop from any task: writes are queued and leave one after another.
 class Connection {
@@ -60,7 +66,13 @@ class Connection {
   // The next message (text or binary). Fails when the connection has ended: a
   // close from the peer (CloseCode then tells its status), a broken connection,
   // a message over the limit, a Drop, or `stop` (which drops the connection).
-  virtual Result<std::string> Read(std::stop_token stop) = 0;
+  Result<std::string> Read(std::stop_token stop) { return Read(std::move(stop), {}); }
+
+  // Read, where messages `answer` deals with meanwhile do not end the wait: they
+  // are answered at once without leaving the connection's thread. Messages are only
+  // read while a Read waits, and only a bounded number of such replies are queued
+  // for writing; past that, messages go to Read.
+  virtual Result<std::string> Read(std::stop_token stop, const Answerer& answer) = 0;
 
   // Sends one text message, waiting at most `limit` for it to be written. When the
   // limit runs out the connection is dropped: a peer that takes nothing is gone.
