@@ -195,7 +195,9 @@ Result<void> unaVez(std::stop_token stop, const Contexto& contexto) {
       if (!sobre || sobre->tipo != "rpc" || !esPing(sobre->mensaje) || !ranuras.HayLibre()) return false;
       auto answer =
           atender(sobre->mensaje, contexto.opciones.manejar, de_conexion.get_token(), contexto.ajustes.max_respuesta);
-      if (answer) reply = CodificarSobre(Sobre{.tipo = "rpc_resp", .id = std::move(sobre->id), .mensaje = std::move(*answer)});
+      if (answer) {
+        reply = CodificarSobre(Sobre{.tipo = "rpc_resp", .id = std::move(sobre->id), .mensaje = std::move(*answer)});
+      }
       return true;
     };
     for (;;) {
