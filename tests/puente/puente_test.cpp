@@ -286,6 +286,54 @@ TEST_F(PuenteTest, TheSeventeenthRequestWaitsForAFreeSlotAndReadingPausesMeanwhi
   EXPECT_EQ(std::count_if(events.begin(), start17, [](const std::string& e) { return e.starts_with("start"); }), 16);
 }
 
+// A ping is answered at once only while a request slot is free; with every slot
+// busy it waits for one like any other request.
+struct PingSlotCase {
+  int ranuras;
+  bool ping_waits;
+};
+
+class PuentePingTest : public PuenteTest, public ::testing::WithParamInterface<PingSlotCase> {};
+
+TEST_P(PuentePingTest, APingTakesAFreeSlotOrWaitsForOne) {
+  ajustes_.ranuras = GetParam().ranuras;
+  std::promise<void> paused;
+  std::once_flag paused_once;
+  ajustes_.al_pausar_lectura = [&] { std::call_once(paused_once, [&] { paused.set_value(); }); };
+  HeldHandler held;
+  // A failed check still lets the held request go before the bridge is stopped.
+  struct AtExit {
+    std::function<void()> run;
+    ~AtExit() { run(); }
+  } let_go{[&] {
+    held.ReleaseAll();
+    Stop();
+  }};
+  StartConnected([&](std::string_view message, std::stop_token stop) {
+    return json::parse(message)["method"] == "ping" ? Echo(message, stop) : held(message, stop);
+  });
+  cloud_.Send(Rpc("1", {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"}}));
+  ASSERT_TRUE(held.WaitRunning(1));
+  cloud_.Send(Rpc("2", {{"jsonrpc", "2.0"}, {"id", 2}, {"method", "ping"}}));
+  if (GetParam().ping_waits) {
+    ASSERT_EQ(paused.get_future().wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(cloud_.State()["received"].size(), 0u);
+    held.ReleaseAll();
+  } else {
+    EXPECT_EQ(cloud_.WaitReceived(1)["received"][0]["id"], "2");
+    held.ReleaseAll();
+  }
+  const json received = cloud_.WaitReceived(2)["received"];
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[GetParam().ping_waits ? 1 : 0]["mensaje"],
+            json::parse(R"({"jsonrpc":"2.0","id":2,"result":{"metodo":"ping"}})"));
+  EXPECT_EQ(received[GetParam().ping_waits ? 0 : 1]["id"], "1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Slots, PuentePingTest,
+                         ::testing::Values(PingSlotCase{.ranuras = 2, .ping_waits = false},
+                                           PingSlotCase{.ranuras = 1, .ping_waits = true}));
+
 TEST_F(PuenteTest, ANameConflictWaitsFiveMinutesBeforeTheNextAttempt) {
   StartConnected();
   cloud_.Control("close", {{"code", "4000"}, {"reason", "reemplazada"}});
