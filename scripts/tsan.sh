@@ -14,6 +14,7 @@ concurrency_tests=(
   'HttpServerTest.*'
   'SitesTest.*'
   'PuenteTest.*'
+  '*/PuentePingTest.*'
   'WireTest.ManyCallersAtOnceEachGetTheirOwnAnswer'
   'ProtocolTest.*'
   'DispatcherTest.*'
