@@ -350,6 +350,20 @@ std::string CompactJson(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// The text of a key of a document already parsed whole: without an escape the
+// bytes between the quotes are the text, which spares a parse per key.
+std::string KeyText(std::string_view quoted) {
+  if (quoted.size() >= 2 && quoted.find('\\') == std::string_view::npos) {
+    return std::string(quoted.substr(1, quoted.size() - 2));
+  }
+  auto key = ParseJson(quoted);
+  return key && key->is_string() ? key->get<std::string>() : std::string();
+}
+
+}  // namespace
+
 std::expected<std::vector<std::pair<std::string, std::string>>, std::string> RawMembers(std::string_view text) {
   auto parsed = ParseJson(text);
   if (!parsed) return std::unexpected(parsed.error());
@@ -364,12 +378,11 @@ std::expected<std::vector<std::pair<std::string, std::string>>, std::string> Raw
       continue;
     }
     const std::size_t key_end = StringEnd(text, i);
-    auto key = ParseJson(text.substr(i, key_end - i));
+    std::string key = KeyText(text.substr(i, key_end - i));
     i = SkipSpace(text, key_end) + 1;  // past ':'
     i = SkipSpace(text, i);
     const std::size_t value_end = ValueEnd(text, i);
-    members.emplace_back(key ? key->get<std::string>() : std::string(),
-                         CompactJson(text.substr(i, value_end - i)));
+    members.emplace_back(std::move(key), CompactJson(text.substr(i, value_end - i)));
     i = value_end;
   }
   return members;

@@ -9,9 +9,13 @@ namespace {
 
 std::string Quoted(std::string_view text) { return Dump(Json(std::string(text))); }
 
-// The text of a raw JSON string value; nothing for any other value.
+// The text of a raw JSON string value of a document already parsed whole;
+// nothing for any other value. Without an escape the text is what the quotes hold.
 std::optional<std::string> StringValue(const std::string& raw) {
   if (raw == "null") return std::string();
+  if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"' && raw.find('\\') == std::string::npos) {
+    return raw.substr(1, raw.size() - 2);
+  }
   auto parsed = ParseJson(raw);
   if (!parsed || !parsed->is_string()) return std::nullopt;
   return parsed->get<std::string>();
@@ -91,9 +95,10 @@ std::optional<std::string> atender(std::string_view mensaje, const Manejador& ma
                                    std::size_t max_respuesta) {
   std::string id = "null";
   std::string method;
-  if (CompactJson(mensaje) != "null") {
-    auto members = RawMembers(mensaje);
-    if (!members) return rpcError("null", -32700, "parse error");
+  // A message that is JSON null is answered as one without a method.
+  auto members = RawMembers(mensaje);
+  if (!members && CompactJson(mensaje) != "null") return rpcError("null", -32700, "parse error");
+  if (members) {
     for (const auto& [key, raw] : *members) {
       if (key == "id") {
         id = raw;

@@ -221,10 +221,13 @@ TEST_F(PuenteTest, AnswersTheFourMethodsAndRefusesTheRestWithTheRequestId) {
   cloud_.SendText("no es json");
   cloud_.Send({{"tipo", "error"}, {"error", "aviso del servicio"}});
   cloud_.Send(Rpc("g", {{"jsonrpc", "2.0"}, {"id", 2}, {"method", "initialize"}}));
-  ASSERT_FALSE(cloud_.WaitReceived(5).contains("timeout"));
+  // Escaped text in the envelope and in the method reads as the text it stands for.
+  cloud_.SendText(R"({"tipo":"rpc","id":"h\u00e9","mensaje":{"jsonrpc":"2.0","id":3,"method":"pi\u006eg"}})");
+  cloud_.Send(Rpc("i", nullptr));  // a null message has no method
+  ASSERT_FALSE(cloud_.WaitReceived(7).contains("timeout"));
   EXPECT_TRUE(log_.WaitFor("puente: el servidor dijo: aviso del servicio"));
   const json received = cloud_.State()["received"];
-  ASSERT_EQ(received.size(), 5u);
+  ASSERT_EQ(received.size(), 7u);
   EXPECT_EQ(received[0], json({{"tipo", "rpc_resp"}, {"id", "a"},
                                {"mensaje", {{"jsonrpc", "2.0"}, {"id", 1}, {"result", {{"metodo", "tools/list"}}}}}}));
   EXPECT_EQ(received[1]["id"], "b");
@@ -234,6 +237,11 @@ TEST_F(PuenteTest, AnswersTheFourMethodsAndRefusesTheRestWithTheRequestId) {
   EXPECT_EQ(received[3]["id"], "e");
   EXPECT_EQ(received[3]["mensaje"]["error"]["code"], -32700);
   EXPECT_EQ(received[4]["id"], "g");
+  EXPECT_EQ(received[5], json({{"tipo", "rpc_resp"}, {"id", "h\u00e9"},
+                               {"mensaje", {{"jsonrpc", "2.0"}, {"id", 3}, {"result", {{"metodo", "ping"}}}}}}));
+  EXPECT_EQ(received[6]["id"], "i");
+  EXPECT_EQ(received[6]["mensaje"],
+            json::parse(R"j({"jsonrpc":"2.0","id":null,"error":{"code":-32601,"message":"método no permitido por el puente: "}})j"));
 }
 
 TEST_F(PuenteTest, AReplyOverTheLimitBecomesAnErrorWithTheRequestId) {
