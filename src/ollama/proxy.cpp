@@ -1,7 +1,11 @@
 #include "ollama/proxy.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
 #include <thread>
+#include <vector>
 
 #include "common/mutex.h"
 #include "common/strings.h"
@@ -28,6 +32,8 @@ Json ErrorObject(std::string_view text) {
 
 bool BlankText(std::string_view text) { return TrimView(text).empty(); }
 
+}  // namespace
+
 // The writes of one forwarded response: the keep-alive line feeds and the
 // pieces of the answer never interleave.
 class PageWriter {
@@ -44,26 +50,117 @@ class PageWriter {
   Mutex lock_;
 };
 
-// Writes a line feed every interval until stopped or the page goes away.
-class KeepAlive {
+// The line feeds of every page that waits, written by one thread: starting a
+// thread for each forwarded request cost a large part of the time to its first
+// byte. Pages all share one interval, so a page added later is never due before
+// the ones already there.
+class KeepAliveService {
  public:
-  KeepAlive(PageWriter& writer, Clock& clock, Clock::Duration interval, std::stop_token page_gone)
-      : page_gone_(std::move(page_gone), [this] { stop_.request_stop(); }), thread_([this, &writer, &clock, interval] {
-          while (clock.SleepFor(interval, stop_.get_token())) {
-            if (!writer.Send("\n")) return;
-          }
-        }) {}
-  ~KeepAlive() { Stop(); }
-  // Ends the line feeds and waits for the last one to be written.
-  void Stop() {
-    stop_.request_stop();
-    if (thread_.joinable()) thread_.join();
+  KeepAliveService(Clock& clock, Clock::Duration interval) : clock_(clock), interval_(interval) {}
+
+  ~KeepAliveService() {
+    std::jthread thread;
+    {
+      MutexLock hold(mutex_);
+      thread = std::move(thread_);
+    }
+  }
+
+  // Line feeds for `writer` from one interval on, until Stop or until a write fails.
+  std::uint64_t Start(PageWriter& writer) {
+    MutexLock hold(mutex_);
+    const std::uint64_t id = next_id_++;
+    pages_.emplace(id, Page{&writer, clock_.Now() + interval_});
+    if (!thread_.joinable()) thread_ = std::jthread([this](std::stop_token stop) { Run(stop); });
+    changed_.notify_all();
+    return id;
+  }
+
+  // No line feed for that page is written once this returns.
+  void Stop(std::uint64_t id) {
+    MutexLock hold(mutex_);
+    pages_.erase(id);
+    changed_.wait(mutex_, [&]() REQUIRES(mutex_) { return writing_ != id; });
   }
 
  private:
-  std::stop_source stop_;
-  std::stop_callback<std::function<void()>> page_gone_;
-  std::thread thread_;
+  struct Page {
+    PageWriter* writer;
+    Clock::TimePoint due;
+  };
+
+  void Run(std::stop_token stop) {
+    MutexLock hold(mutex_);
+    while (!stop.stop_requested()) {
+      if (pages_.empty()) {
+        changed_.wait(mutex_, stop, [&]() REQUIRES(mutex_) { return !pages_.empty(); });
+        continue;
+      }
+      Clock::TimePoint earliest = Clock::TimePoint::max();
+      for (const auto& [id, page] : pages_) earliest = std::min(earliest, page.due);
+      if (clock_.Now() < earliest) {
+        mutex_.unlock();
+        clock_.SleepUntil(earliest, stop);
+        mutex_.lock();
+        continue;
+      }
+      WriteDue();
+    }
+  }
+
+  void WriteDue() REQUIRES(mutex_) {
+    const Clock::TimePoint now = clock_.Now();
+    std::vector<std::uint64_t> due;
+    for (const auto& [id, page] : pages_) {
+      if (page.due <= now) due.push_back(id);
+    }
+    for (const std::uint64_t id : due) {
+      const auto found = pages_.find(id);
+      if (found == pages_.end()) continue;  // stopped meanwhile
+      PageWriter& writer = *found->second.writer;
+      writing_ = id;
+      mutex_.unlock();
+      const bool written = writer.Send("\n");
+      mutex_.lock();
+      writing_ = 0;
+      changed_.notify_all();
+      const auto page = pages_.find(id);
+      if (page == pages_.end()) continue;
+      if (written) {
+        page->second.due = now + interval_;
+      } else {
+        pages_.erase(page);  // the page has gone
+      }
+    }
+  }
+
+  Clock& clock_;
+  const Clock::Duration interval_;
+  Mutex mutex_;
+  std::condition_variable_any changed_;
+  std::map<std::uint64_t, Page> pages_ GUARDED_BY(mutex_);
+  std::uint64_t next_id_ GUARDED_BY(mutex_) = 1;
+  std::uint64_t writing_ GUARDED_BY(mutex_) = 0;  // the page whose line feed is being written, 0 for none
+  std::jthread thread_ GUARDED_BY(mutex_);        // started with the first page
+};
+
+namespace {
+
+// One page's line feeds, from its start until Stop or the end of its scope.
+class KeepAlive {
+ public:
+  KeepAlive(KeepAliveService& service, PageWriter& writer) : service_(service), id_(service.Start(writer)) {}
+  ~KeepAlive() { Stop(); }
+  // Ends the line feeds; when it returns, none is being written.
+  void Stop() {
+    if (id_ == 0) return;
+    service_.Stop(id_);
+    id_ = 0;
+  }
+
+ private:
+  KeepAliveService& service_;
+  std::uint64_t id_;
 };
 
 }  // namespace
@@ -107,6 +204,11 @@ Result<Upstream> Prepare(const http::Request& request, std::string_view default_
   return Upstream{upstream_path, Dump(call, {.escape_html = false})};
 }
 
+OllamaRoute::OllamaRoute(Engine& engine, ProxyOptions options, Clock& clock)
+    : engine_(engine), options_(options), keep_alive_(std::make_unique<KeepAliveService>(clock, options.keep_alive_interval)) {}
+
+OllamaRoute::~OllamaRoute() = default;
+
 std::size_t OllamaRoute::BodyLimit(const http::Request& request) const {
   if (!PageRequest(request, engine_.options().chat_origin) || request.method == "OPTIONS") return 0;
   return kBodyLimit;
@@ -138,7 +240,7 @@ void OllamaRoute::Forward(const http::Request& request, http::ResponseWriter& re
   response.WriteHead(200);
   response.Flush();
   PageWriter writer(response);
-  KeepAlive keep_alive(writer, clock_, options_.keep_alive_interval, request.stop);
+  KeepAlive keep_alive(*keep_alive_, writer);
   const auto fail = [&](std::string_view text) {
     keep_alive.Stop();
     writer.Send(Dump(ErrorObject(text)) + "\n");

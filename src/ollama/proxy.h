@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,8 @@ struct Upstream {
 // body cut at kBodyLimit.
 Result<Upstream> Prepare(const http::Request& request, std::string_view default_model);
 
+class KeepAliveService;
+
 // "/ollama" and the paths under it: the chat page's way to the local model.
 // Every answer but the 403 carries the page's cross-origin headers; a forwarded
 // request gets 200 and its headers at once, a line feed every keep-alive interval
@@ -49,8 +52,8 @@ Result<Upstream> Prepare(const http::Request& request, std::string_view default_
 // pieces of at most 4096 bytes (or one {"error": ...} line).
 class OllamaRoute final : public http::Handler {
  public:
-  OllamaRoute(Engine& engine, ProxyOptions options = {}, Clock& clock = RealClock())
-      : engine_(engine), options_(options), clock_(clock) {}
+  OllamaRoute(Engine& engine, ProxyOptions options = {}, Clock& clock = RealClock());
+  ~OllamaRoute() override;
 
   std::size_t BodyLimit(const http::Request& request) const override;
   bool MayBlock(const http::Request&) const override { return true; }
@@ -61,7 +64,7 @@ class OllamaRoute final : public http::Handler {
 
   Engine& engine_;
   const ProxyOptions options_;
-  Clock& clock_;
+  const std::unique_ptr<KeepAliveService> keep_alive_;  // the line feeds of the pages that wait
 };
 
 }  // namespace nexadel::ollama

@@ -423,6 +423,22 @@ TEST_F(OllamaTest, APageThatLeavesWhileInstallingSendsNothingToOllama) {
   for (const Json& entry : OllamaLog()) EXPECT_NE(entry.value("path", ""), "/api/generate");
 }
 
+TEST_F(OllamaTest, APageThatLeavesDoesNotStopTheLineFeedsOfAnother) {
+  InstallScript("sleep 0.6\necho ok");
+  StartServer(Options(), {.keep_alive_interval = 50ms});
+  auto staying = std::async(std::launch::async, [this] { return Page("POST", "/ollama", R"({"prompt":"x"})"); });
+  {
+    RawConnection leaving(port_);
+    leaving.Send(PageRequest("POST", "/ollama", R"({"prompt":"x"})"));
+    ASSERT_TRUE(leaving.ReadUntil("\r\n\r\n", 10s));
+    leaving.Close();
+  }
+  const RawResponse answer = staying.get();
+  const auto [feeds, body] = SplitKeepAlive(answer.body);
+  EXPECT_GE(feeds, 5u);
+  EXPECT_EQ(body, Stream(3));
+}
+
 TEST_F(OllamaTest, ManyPagesWhileInstallingShareOneAttempt) {
   InstallScript("sleep 0.5\necho ok");
   StartServer(Options(), {.keep_alive_interval = 100ms});
