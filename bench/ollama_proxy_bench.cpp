@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
   const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy_port) + "/ollama";
   const httpclient::Fields page = {{"Host", std::string(settings::kTunnelHost)},
                                    {"Origin", std::string(settings::kChatOrigin)}};
-  std::vector<double> proxy_head, direct_first, direct_total, proxy_first, proxy_total, probes;
+  std::vector<double> proxy_head, direct_stream, proxy_stream, direct_first, direct_total, proxy_first, proxy_total, probes;
   std::size_t direct_bytes = 0, proxy_bytes = 0;
   Fetch(direct_url, {});
   Fetch(proxy_url, page);
@@ -150,6 +150,8 @@ int main(int argc, char** argv) {
     direct_total.push_back(direct.total_ms);
     proxy_first.push_back(proxied.first_byte_ms);
     proxy_head.push_back(proxied.head_ms);
+    direct_stream.push_back(direct.total_ms - direct.first_byte_ms);
+    proxy_stream.push_back(proxied.total_ms - proxied.first_byte_ms);
     proxy_total.push_back(proxied.total_ms);
     probes.push_back(ProbeMs(ollama_port));
     direct_bytes = direct.bytes;
@@ -161,6 +163,8 @@ int main(int argc, char** argv) {
   std::printf("cabecera del proxy (enviada antes de esperar a Ollama): %.3f ms\n", Median(proxy_head));
   std::printf("una sonda de /api/tags (la que cada petición hace con el motor listo): %.3f ms\n", Median(probes));
   std::printf("total:       directo %.3f ms, proxy %.3f ms (%.3fx)\n", dt, pt, pt / dt);
+  const double ds = Median(direct_stream), ps = Median(proxy_stream);
+  std::printf("del primer byte al final: directo %.3f ms, proxy %.3f ms (%.3fx)\n", ds, ps, ps / ds);
 
   server.Close();
   serving.wait();
