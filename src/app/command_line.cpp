@@ -27,7 +27,7 @@ std::string_view HostOf(std::string_view url) {
 // asked to end, a running tool call and the code index stop first.
 CommandResult RunStdio(std::istream& in, std::ostream& out) {
   const std::stop_token program_stop = platform::ProgramStopToken();
-  auto stack = Wire(false, program_stop);
+  auto stack = Wire(false, program_stop, CodeIndexStart::kAtOnce, LibraryCopyAt::kWithCatalogLoad);
   if (!stack) return std::unexpected(stack.error());
   mcp::StdioServer server((*stack)->protocol());
   if (auto served = server.Serve(in, out, program_stop); !served) return Fail(ErrorKind::kIo, served.error());

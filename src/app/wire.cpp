@@ -9,6 +9,8 @@
 #include "cbm/release.h"
 #include "common/file_tree.h"
 #include "common/files.h"
+#include "common/log.h"
+#include "common/mutex.h"
 #include "describe/tool.h"
 #include "execute/tool.h"
 #include "executor/script_executor.h"
@@ -35,6 +37,17 @@ class AfterCatalogLoad final : public mcp::Tool {
   BuiltTool tool_;
 };
 
+// A library tool when the embedded library could not be copied into the data
+// folder: every call answers why.
+class LibraryCopyFailed final : public mcp::Tool {
+ public:
+  explicit LibraryCopyFailed(std::string message) : message_(std::move(message)) {}
+  Json Run(const Json&, std::stop_token = {}) override { return mcp::ToolError(message_); }
+
+ private:
+  std::string message_;
+};
+
 struct LibraryTools {
   BuiltTool search, describe, execute;
 };
@@ -51,10 +64,25 @@ class WiredStack final : public Stack {
     return catalog_built_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
   }
   const cbm::CodeIndex& code_index() const override { return *cbm_client_; }
-  void StartCodeIndex() override { cbm_client_->StartIndex(config_.LibraryDirectory, allow_provisioning_); }
+  // The run starts once it is asked for and the library is in place, whichever
+  // comes last.
+  void StartCodeIndex() override {
+    MutexLock lock(index_mutex_);
+    index_asked_ = true;
+    if (library_in_place_) cbm_client_->StartIndex(config_.LibraryDirectory, allow_provisioning_);
+  }
+  void LibraryInPlace() {
+    MutexLock lock(index_mutex_);
+    library_in_place_ = true;
+    if (index_asked_) cbm_client_->StartIndex(config_.LibraryDirectory, allow_provisioning_);
+  }
 
   config::AppConfig config_;
   bool allow_provisioning_ = false;
+  LibraryCopyAt library_copy_at_ = LibraryCopyAt::kBeforeReturn;
+  Mutex index_mutex_;
+  bool index_asked_ GUARDED_BY(index_mutex_) = false;
+  bool library_in_place_ GUARDED_BY(index_mutex_) = false;
   // Ends a download of the code index program still running at the end.
   std::stop_source provisioning_stop_;
   // Services shared by the tools (and later the HTTP server).
@@ -74,9 +102,23 @@ class WiredStack final : public Stack {
   ~WiredStack() override { provisioning_stop_.request_stop(); }
 };
 
+// Copies the embedded library into the data folder when Wire left that to the
+// catalog load; on failure the library tools answer with the reason.
+Result<void> CopyLibraryBeforeCatalog(WiredStack& stack) {
+  if (stack.library_copy_at_ != LibraryCopyAt::kWithCatalogLoad) return {};
+  auto copied = config::CopyEmbeddedLibrary(stack.config_, EmbeddedTree());
+  if (!copied) {
+    LogLine(copied.error().message);
+    return copied;
+  }
+  stack.LibraryInPlace();
+  return {};
+}
+
 // Loads the script catalog and builds the three library tools over it. The load
 // reads every manifest and entry of the library; it runs beside the start of the
 // transport so that the first messages (initialize, tools/list) need not wait.
+// So does the copy of the embedded library, when Wire leaves it to the load.
 LibraryTools StartCatalogLoad(WiredStack& stack) {
   std::promise<std::unique_ptr<mcp::Tool>> search_tool, describe_tool, execute_tool;
   LibraryTools tools{search_tool.get_future().share(), describe_tool.get_future().share(),
@@ -84,6 +126,13 @@ LibraryTools StartCatalogLoad(WiredStack& stack) {
   stack.catalog_load_ = std::async(std::launch::async, [&stack, search_tool = std::move(search_tool),
                                                         describe_tool = std::move(describe_tool),
                                                         execute_tool = std::move(execute_tool)]() mutable {
+    if (auto copied = CopyLibraryBeforeCatalog(stack); !copied) {
+      stack.script_catalog_ = std::make_unique<catalog::ScriptCatalog>();
+      search_tool.set_value(std::make_unique<LibraryCopyFailed>(copied.error().message));
+      describe_tool.set_value(std::make_unique<LibraryCopyFailed>(copied.error().message));
+      execute_tool.set_value(std::make_unique<LibraryCopyFailed>(copied.error().message));
+      return;
+    }
     stack.script_catalog_ = std::make_unique<catalog::ScriptCatalog>(catalog::Load(stack.config_.LibraryDirectory));
     const catalog::ScriptCatalog& scripts = *stack.script_catalog_;
     search_tool.set_value(std::make_unique<search::SearchTool>(scripts, *stack.cbm_client_));
@@ -149,14 +198,18 @@ Result<std::vector<toolspec::ToolSpec>> LoadToolSpecs() {
   return core;
 }
 
-Result<std::unique_ptr<Stack>> Wire(bool allow_provisioning, std::stop_token program_stop,
-                                    CodeIndexStart index_start) {
+Result<std::unique_ptr<Stack>> Wire(bool allow_provisioning, std::stop_token program_stop, CodeIndexStart index_start,
+                                    LibraryCopyAt library_copy_at) {
   auto stack = std::make_unique<WiredStack>();
   stack->allow_provisioning_ = allow_provisioning;
-  auto config = config::Load(EmbeddedTree());
+  stack->library_copy_at_ = library_copy_at;
+  auto config =
+      config::Load(EmbeddedTree(), library_copy_at == LibraryCopyAt::kBeforeReturn ? config::LibraryCopy::kInLoad
+                                                                                   : config::LibraryCopy::kByCaller);
   if (!config) return std::unexpected(config.error());
   stack->config_ = std::move(*config);
   if (auto opened = OpenServices(*stack, std::move(program_stop)); !opened) return std::unexpected(opened.error());
+  if (library_copy_at == LibraryCopyAt::kBeforeReturn) stack->LibraryInPlace();
   const LibraryTools library = StartCatalogLoad(*stack);
   stack->catalog_built_ = library.execute;
   if (index_start == CodeIndexStart::kAtOnce) stack->StartCodeIndex();

@@ -39,12 +39,20 @@ class Stack {
 // the listener).
 enum class CodeIndexStart { kAtOnce, kByCaller };
 
+// When the embedded library is copied into the data folder: before `Wire`
+// returns (serve, whose routes read the library at once), or first thing in the
+// catalog load beside the start of the transport (stdio: the copy of a new data
+// folder costs dozens of file creations, and the first messages need none of
+// them). The library tools and the code index run wait for the copy either way.
+enum class LibraryCopyAt { kBeforeReturn, kWithCatalogLoad };
+
 // Builds the whole MCP stack: configuration, services, tool specifications, the
 // tools, the name → tool map, the dispatcher and the protocol.
 // `allow_provisioning` lets the code index client download its program;
 // `program_stop` (the program being asked to end) stops the code index client.
 Result<std::unique_ptr<Stack>> Wire(bool allow_provisioning, std::stop_token program_stop = {},
-                                    CodeIndexStart index_start = CodeIndexStart::kAtOnce);
+                                    CodeIndexStart index_start = CodeIndexStart::kAtOnce,
+                                    LibraryCopyAt library_copy_at = LibraryCopyAt::kBeforeReturn);
 
 // The three library tool specifications (from an on-disk "tools" folder when one
 // lies beside) followed by the four template ones.

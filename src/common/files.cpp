@@ -24,6 +24,12 @@ fs::path PathFromText(std::string_view text) {
 
 namespace {
 Error ErrnoError(std::string_view op, const fs::path& path) { return SystemError(op, path, errno); }
+
+// A name of its own in the file's folder, for writing the file before it takes its name.
+fs::path ScratchBeside(const fs::path& path) {
+  std::random_device random;
+  return path.parent_path() / PathFromText("." + PathText(path.filename()) + ".tmp" + std::to_string(random()));
+}
 }  // namespace
 
 Result<std::string> ReadWholeFile(const fs::path& path) {
@@ -56,24 +62,22 @@ Result<void> WriteWholeFile(const fs::path& path, std::string_view bytes, fs::pe
 }
 
 Result<bool> CreateNewFile(const fs::path& path, std::string_view bytes) {
-  // "x": exclusive creation, refused when anything is already there.
-  std::FILE* file = platform::OpenFile(path, "wbx");
-  if (file == nullptr) {
-    if (errno == EEXIST) return false;
-    return std::unexpected(ErrnoError("open", path));
-  }
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  const bool closed = std::fclose(file) == 0;
-  if (!written || !closed) return std::unexpected(ErrnoError("write", path));
   std::error_code ec;
-  fs::permissions(path, fs::perms(0644), ec);
-  return true;
+  if (fs::exists(fs::symlink_status(path, ec))) return false;
+  // Written whole under a scratch name, then given its name: a program ended
+  // half-way leaves no part of a file under the name (a later call would keep it).
+  const fs::path scratch = ScratchBeside(path);
+  if (auto written = WriteWholeFile(scratch, bytes, fs::perms(0644)); !written) {
+    fs::remove(scratch, ec);
+    return std::unexpected(written.error());
+  }
+  auto moved = platform::MoveUnlessTaken(scratch, path);
+  if (!moved || !*moved) fs::remove(scratch, ec);
+  return moved;
 }
 
 Result<void> WriteFileAtomic(const fs::path& path, std::string_view bytes, fs::perms mode) {
-  std::random_device random;
-  const fs::path scratch =
-      path.parent_path() / PathFromText("." + PathText(path.filename()) + ".tmp" + std::to_string(random()));
+  const fs::path scratch = ScratchBeside(path);
   if (auto written = WriteWholeFile(scratch, bytes, mode); !written) {
     std::error_code ignored;
     fs::remove(scratch, ignored);
@@ -90,26 +94,38 @@ Result<void> WriteFileAtomic(const fs::path& path, std::string_view bytes, fs::p
   return {};
 }
 
+namespace {
+
+// Creates the folder, and its missing parents first when it has to; every folder
+// it creates gets the mode. The folder itself is tried first: when only it is
+// missing (the usual case) that is one call, not one probe per part of the path,
+// which counts where each call is a round trip (Wine).
+Result<void> CreateFolderAndParents(const fs::path& path, fs::perms mode) {
+  std::error_code ec;
+  if (fs::create_directory(path, ec)) {
+    fs::permissions(path, mode, ec);
+    return {};
+  }
+  if (!ec) return {};  // already a folder
+  const fs::path parent = path.parent_path();
+  if (ec != std::errc::no_such_file_or_directory || parent.empty() || parent == path) {
+    return std::unexpected(SystemError("mkdir", path, ec));
+  }
+  if (auto made = CreateFolderAndParents(parent, mode); !made) return made;
+  if (fs::create_directory(path, ec)) {
+    fs::permissions(path, mode, ec);
+    return {};
+  }
+  if (ec) return std::unexpected(SystemError("mkdir", path, ec));
+  return {};
+}
+
+}  // namespace
+
 Result<void> CreateDirectories(const fs::path& path, fs::perms mode) {
   std::error_code ec;
   if (fs::is_directory(path, ec)) return {};
-  // Create parent by parent so that each new folder gets the mode, from the root
-  // (a drive such as "C:" is no folder to create).
-  fs::path partial = path.root_path();
-  for (const auto& part : path.relative_path()) {
-    partial /= part;
-    if (fs::is_directory(partial, ec)) continue;
-    if (fs::create_directory(partial, ec)) {
-      fs::permissions(partial, mode, ec);
-      ec.clear();
-    } else if (std::error_code again; ec && !fs::is_directory(partial, again)) {
-      return std::unexpected(SystemError("mkdir", partial, ec));
-    }
-  }
-  if (!fs::is_directory(path, ec)) {
-    return std::unexpected(SystemError("mkdir", path, ENOTDIR));
-  }
-  return {};
+  return CreateFolderAndParents(path, mode);
 }
 
 bool FileExists(const fs::path& path) {

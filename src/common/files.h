@@ -19,6 +19,7 @@ Result<void> WriteWholeFile(const std::filesystem::path& path, std::string_view 
 
 // Creates the file only if nothing exists at the path (file, folder or link) and
 // writes the bytes. Returns false, leaving everything alone, when something does.
+// The file appears whole or not at all, however the program ends.
 Result<bool> CreateNewFile(const std::filesystem::path& path, std::string_view bytes);
 
 // Writes a scratch file beside the target, then renames it over the target, so that

@@ -72,7 +72,12 @@ Result<void> WritePort(const fs::path& data_directory, int port) {
   return WriteFileAtomic(data_directory / "port", std::to_string(port), fs::perms(0644));
 }
 
-Result<AppConfig> Load(const FileTree& embedded) {
+Result<void> CopyEmbeddedLibrary(const AppConfig& config, const FileTree& embedded) {
+  if (config.LibraryCopyDirectory.empty()) return {};
+  return ExtractEmbeddedLibrary(config.LibraryCopyDirectory, embedded);
+}
+
+Result<AppConfig> Load(const FileTree& embedded, LibraryCopy copy) {
   AppConfig config;
   auto data_directory = ResolveDataDirectory();
   if (!data_directory) return std::unexpected(data_directory.error());
@@ -83,9 +88,12 @@ Result<AppConfig> Load(const FileTree& embedded) {
   if (!port) return std::unexpected(port.error());
   config.Port = *port;
 
-  auto library = ResolveLibraryDirectory(config.DataDirectory, embedded);
-  if (!library) return std::unexpected(library.error());
-  config.LibraryDirectory = *library;
+  const LibraryPlace library = LocateLibrary(config.DataDirectory, embedded);
+  config.LibraryDirectory = library.directory;
+  config.LibraryCopyDirectory = library.copy;
+  if (copy == LibraryCopy::kInLoad) {
+    if (auto copied = CopyEmbeddedLibrary(config, embedded); !copied) return std::unexpected(copied.error());
+  }
 
   config.IndexMode = Setting("NEXADEL_INDEX_MODE");
   if (config.IndexMode.empty()) config.IndexMode = "fast";

@@ -12,6 +12,9 @@ namespace nexadel::config {
 struct AppConfig {
   std::filesystem::path DataDirectory;
   std::filesystem::path LibraryDirectory;
+  // The data folder's "library", which receives the embedded library; empty when
+  // NEXADEL_LIBRARY names the library.
+  std::filesystem::path LibraryCopyDirectory;
   std::string ListenAddress;
   int Port = 0;
   std::filesystem::path CbmBinaryPath;
@@ -27,10 +30,18 @@ struct AppConfig {
 
 inline constexpr int kDefaultPort = 8027;
 
+// Who writes the embedded library into the data folder: Load itself, or its
+// caller through CopyEmbeddedLibrary before anything reads the library.
+enum class LibraryCopy { kInLoad, kByCaller };
+
 // Resolves the configuration from the environment and the port file, creates the
-// data folder and writes the embedded library (the tree whose top folder is
-// "library") into it, adding only missing files.
-Result<AppConfig> Load(const FileTree& embedded);
+// data folder and (kInLoad) writes the embedded library (the tree whose top folder
+// is "library") into it, adding only missing files.
+Result<AppConfig> Load(const FileTree& embedded, LibraryCopy copy = LibraryCopy::kInLoad);
+
+// Writes the embedded library into LibraryCopyDirectory, adding only missing
+// files; nothing when that is empty. What Load does with kInLoad.
+Result<void> CopyEmbeddedLibrary(const AppConfig& config, const FileTree& embedded);
 
 // Writes the port file of the data folder: the decimal port, nothing else.
 Result<void> WritePort(const std::filesystem::path& data_directory, int port);

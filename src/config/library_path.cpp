@@ -9,6 +9,24 @@
 namespace nexadel::config {
 namespace fs = std::filesystem;
 
+namespace {
+
+// Folders of other tools that a library may hold; no script lives in them.
+bool IsVendoredFolder(std::string_view name) { return name == ".git" || name == "node_modules" || name == "dist"; }
+
+// DirectoryHasManifest over an embedded folder.
+bool TreeHasManifest(const FileTree& tree, const std::string& folder) {
+  auto entries = tree.ListDir(folder);
+  if (!entries) return false;
+  for (const TreeEntry& entry : *entries) {
+    if (!entry.is_dir && entry.name == "manifest.json") return true;
+    if (entry.is_dir && !IsVendoredFolder(entry.name) && TreeHasManifest(tree, folder + "/" + entry.name)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 fs::path PackageLibraryDirectory() {
   if (const fs::path exe_dir = platform::ExecutableDirectory(); !exe_dir.empty()) {
     if (DirectoryExists(exe_dir / "library")) return exe_dir / "library";
@@ -31,22 +49,23 @@ std::vector<fs::path> LibraryCandidates(const fs::path& working_directory, const
 bool DirectoryHasManifest(const fs::path& root) {
   std::error_code ec;
   if (!fs::is_directory(root, ec)) return false;
-  bool found = false;
   fs::recursive_directory_iterator it(root, ec);
   if (ec) return false;
+  // The walk ends at the first manifest: a library holds dozens of folders, and
+  // every step of a walk is a round trip to the system (a slow one under Wine).
   for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
     if (ec) return false;
     const std::string name = it->path().filename().string();
     std::error_code type_ec;
     const bool is_dir = it->is_directory(type_ec) && !it->is_symlink(type_ec);
     if (type_ec) return false;
-    if (is_dir && (name == ".git" || name == "node_modules" || name == "dist")) {
+    if (is_dir && IsVendoredFolder(name)) {
       it.disable_recursion_pending();
       continue;
     }
-    if (!is_dir && name == "manifest.json") found = true;
+    if (!is_dir && name == "manifest.json") return true;
   }
-  return !ec && found;
+  return false;
 }
 
 namespace {
@@ -78,17 +97,22 @@ Result<void> ExtractEmbeddedLibrary(const fs::path& target, const FileTree& embe
   return ExtractFolder(embedded, "library", target);
 }
 
-Result<fs::path> ResolveLibraryDirectory(const fs::path& data_directory, const FileTree& embedded) {
+fs::path ChooseLibrary(const std::vector<fs::path>& candidates, const fs::path& copy, const FileTree& embedded) {
+  for (const fs::path& candidate : candidates) {
+    const bool is_copy = candidate.lexically_normal() == copy.lexically_normal();
+    if ((is_copy && TreeHasManifest(embedded, "library")) || DirectoryHasManifest(candidate)) return candidate;
+  }
+  return copy;
+}
+
+LibraryPlace LocateLibrary(const fs::path& data_directory, const FileTree& embedded) {
   if (auto configured = Trim(platform::GetEnv("NEXADEL_LIBRARY").value_or("")); !configured.empty()) {
-    return PathFromText(configured);
+    return {.directory = PathFromText(configured), .copy = {}};
   }
-  const fs::path extracted = data_directory / "library";
-  if (auto written = ExtractEmbeddedLibrary(extracted, embedded); !written) return std::unexpected(written.error());
-  for (const fs::path& candidate :
-       LibraryCandidates(platform::CurrentDirectory(), platform::ExecutableDirectory(), data_directory)) {
-    if (DirectoryHasManifest(candidate)) return candidate;
-  }
-  return extracted;
+  const fs::path copy = data_directory / "library";
+  const auto candidates =
+      LibraryCandidates(platform::CurrentDirectory(), platform::ExecutableDirectory(), data_directory);
+  return {.directory = ChooseLibrary(candidates, copy, embedded), .copy = copy};
 }
 
 }  // namespace nexadel::config

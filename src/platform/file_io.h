@@ -32,6 +32,11 @@ std::FILE* OpenFile(const std::filesystem::path& path, const char* mode);
 // Windows C runtime does not keep.
 std::ofstream CreateNewFileStream(const std::filesystem::path& path);
 
+// Gives the file `from` the name `to` unless something (file, folder or link) is
+// already there: then false, and `from` stays. Both lie in the same folder. A
+// reader of `to` sees nothing or the whole file, never part of it.
+Result<bool> MoveUnlessTaken(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // What tells one version of a file from another without reading it.
 struct FileStamp {
   std::int64_t modified_ns = 0;  // last write, nanoseconds since 1970 (UTC)

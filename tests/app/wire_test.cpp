@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cbm/release.h"
+#include "common/file_tree.h"
 #include "common/json.h"
 #include "mcp/protocol.h"
 #include "platform/process.h"
@@ -118,6 +119,87 @@ TEST_F(WireTest, ManyCallersAtOnceEachGetTheirOwnAnswer) {
   }
   for (auto& caller : callers) caller.join();
   for (const auto& fault : faults) EXPECT_EQ(fault, "");
+}
+
+// The files of the embedded library, as paths below "library".
+std::vector<std::string> EmbeddedLibraryFiles(const std::string& folder = "library") {
+  std::vector<std::string> files;
+  const std::vector<TreeEntry> entries = EmbeddedTree().ListDir(folder).value();
+  for (const TreeEntry& entry : entries) {
+    const std::string path = folder + "/" + entry.name;
+    if (!entry.is_dir) {
+      files.push_back(path);
+      continue;
+    }
+    for (std::string& below : EmbeddedLibraryFiles(path)) files.push_back(std::move(below));
+  }
+  return files;
+}
+
+// The stack over a new data folder and the embedded library, run from an empty
+// working folder (no library there).
+class WireLibraryCopyTest : public ::testing::Test {
+ protected:
+  WireLibraryCopyTest() : previous_cwd_(fs::current_path()) {
+    fs::create_directories(temp_ / "cwd");
+    fs::current_path(temp_ / "cwd");
+  }
+  ~WireLibraryCopyTest() override { fs::current_path(previous_cwd_); }
+
+  static Json Call(const Stack& stack, const std::string& name, const Json& arguments) {
+    const Json request{{"id", 1}, {"method", "tools/call"}, {"params", {{"name", name}, {"arguments", arguments}}}};
+    const Json reply = Json::parse(stack.protocol().Handle(request.dump()).reply);
+    return Json::parse(reply.at("result").at("content").at(0).at("text").get<std::string>());
+  }
+
+  TempDir temp_;
+  fs::path previous_cwd_;
+  ScopedEnv data_{"NEXADEL_DATA_DIR", (temp_.path() / "data").c_str()};
+  ScopedEnv library_{"NEXADEL_LIBRARY", nullptr};
+  ScopedEnv port_{"NEXADEL_PORT", nullptr};
+  ScopedEnv cbm_{"NEXADEL_CBM_BINARY", nullptr};
+};
+
+// Left to the catalog load (stdio), the copy of the embedded library is whole
+// before the first library tool answers, whichever tool comes first.
+TEST_F(WireLibraryCopyTest, CopyLeftToTheCatalogLoadIsWholeBeforeAnyLibraryToolAnswers) {
+  const std::vector<std::string> files = EmbeddedLibraryFiles();
+  ASSERT_FALSE(files.empty());
+  for (const char* first : {"search", "describe", "execute"}) {
+    fs::remove_all(temp_ / "data");
+    auto stack = Wire(false, {}, CodeIndexStart::kAtOnce, LibraryCopyAt::kWithCatalogLoad);
+    ASSERT_TRUE(stack.has_value()) << stack.error();
+    EXPECT_EQ((*stack)->config().LibraryDirectory, temp_ / "data" / "library");
+    Call(**stack, first, {{"script", "file_read"}, {"query", "leer archivo"}});
+    for (const std::string& file : files) {
+      EXPECT_EQ(ReadTestFile(temp_ / "data" / fs::path(file)), EmbeddedTree().ReadFile(file).value())
+          << first << ": " << file;
+    }
+    EXPECT_EQ(Call(**stack, "describe", {{"script", "file_read"}})["scriptName"], "file_read") << first;
+  }
+}
+
+// A library that cannot be copied stops the program when the copy comes before
+// Wire returns; left to the catalog load, the program answers and the library
+// tools say why they cannot work.
+TEST_F(WireLibraryCopyTest, LibraryThatCannotBeCopiedIsReportedByEitherWiring) {
+  WriteTestFile(temp_ / "data" / "library", "un archivo donde iría la carpeta");
+  const auto before_return = Wire(false, {}, CodeIndexStart::kAtOnce, LibraryCopyAt::kBeforeReturn);
+  ASSERT_FALSE(before_return.has_value());
+  const std::string reason = before_return.error().message;
+  EXPECT_NE(reason.find("library"), std::string::npos) << reason;
+
+  auto with_load = Wire(false, {}, CodeIndexStart::kAtOnce, LibraryCopyAt::kWithCatalogLoad);
+  ASSERT_TRUE(with_load.has_value()) << with_load.error();
+  const Json initialized = Json::parse((*with_load)->protocol().Handle(R"({"id":1,"method":"initialize"})").reply);
+  EXPECT_TRUE(initialized.contains("result")) << initialized.dump();
+  for (const char* name : {"search", "describe", "execute"}) {
+    EXPECT_EQ(Call(**with_load, name, {{"script", "file_read"}, {"query", "leer"}}),
+              (Json{{"ok", false}, {"error", reason}}))
+        << name;
+  }
+  EXPECT_EQ((*with_load)->ScriptCount(), 0u);
+  EXPECT_EQ(Call(**with_load, "plantillas_lista", Json::object())["ok"], true);
 }
 
 // The background instance's wiring may fetch the code index program; the

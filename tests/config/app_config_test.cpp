@@ -129,6 +129,46 @@ TEST_F(ConfigTest, ExtractionAddsMissingFilesAndNeverOverwrites) {
   EXPECT_EQ(fs::status(script).permissions() & fs::perms::all, fs::perms(0644));
 }
 
+// Left to the caller, the copy writes nothing until asked, then the same files as
+// a copy in Load (the same function writes them, modes included); with the library
+// variable set there is nothing to copy.
+TEST_F(ConfigTest, CopyLeftToTheCallerWritesTheSameFilesOnlyWhenAsked) {
+  ScopedEnv data_dir("NEXADEL_DATA_DIR", (temp_ / "data").c_str());
+  auto config = Load(*embedded_, LibraryCopy::kByCaller);
+  ASSERT_TRUE(config.has_value()) << config.error();
+  EXPECT_TRUE(fs::is_directory(temp_ / "data"));
+  EXPECT_FALSE(fs::exists(temp_ / "data" / "library"));
+  EXPECT_EQ(config->LibraryDirectory, temp_ / "data" / "library");
+  EXPECT_EQ(config->LibraryCopyDirectory, temp_ / "data" / "library");
+  ASSERT_TRUE(CopyEmbeddedLibrary(*config, *embedded_).has_value());
+  const fs::path manifest = temp_ / "data" / "library" / "files" / "file_read" / "manifest.json";
+  EXPECT_EQ(ReadTestFile(temp_ / "data" / "library" / "keep.txt"), "nexadel library\n");
+  EXPECT_EQ(ReadTestFile(manifest), "{}");
+
+  ScopedEnv library("NEXADEL_LIBRARY", (temp_ / "elsewhere").c_str());
+  ScopedEnv other_data("NEXADEL_DATA_DIR", (temp_ / "other").c_str());
+  auto named = Load(*embedded_, LibraryCopy::kByCaller);
+  ASSERT_TRUE(named.has_value()) << named.error();
+  EXPECT_EQ(named->LibraryCopyDirectory, fs::path());
+  ASSERT_TRUE(CopyEmbeddedLibrary(*named, *embedded_).has_value());
+  EXPECT_FALSE(fs::exists(temp_ / "other" / "library"));
+  EXPECT_FALSE(fs::exists(temp_ / "elsewhere"));
+}
+
+// The data folder's library is judged as it will be once the embedded library is
+// in it, so that the first start (before the copy) picks the same folder as every
+// later one.
+TEST_F(ConfigTest, DataFolderLibraryCountsWithTheEmbeddedManifestsBeforeTheCopy) {
+  WriteTestFile(temp_ / "exe" / "library" / "x" / "manifest.json", "{}");
+  const fs::path copy = temp_ / "data" / "library";
+  const std::vector<fs::path> data_first = {copy, temp_ / "exe" / "library"};
+  EXPECT_EQ(ChooseLibrary(data_first, copy, *embedded_), copy);
+  const auto without_manifest = MakeDiskTree(temp_ / "cwd");
+  EXPECT_EQ(ChooseLibrary(data_first, copy, *without_manifest), temp_ / "exe" / "library");
+  EXPECT_EQ(ChooseLibrary({temp_ / "cwd" / "library"}, copy, *embedded_), copy);
+  EXPECT_FALSE(fs::exists(copy));
+}
+
 TEST_F(ConfigTest, LibraryVariableIsUsedUnchangedAndStopsExtraction) {
   ScopedEnv data_dir("NEXADEL_DATA_DIR", (temp_ / "data").c_str());
   ScopedEnv library("NEXADEL_LIBRARY", "  /no/existe/library  ");

@@ -9,6 +9,21 @@
 
 namespace nexadel::platform {
 
+Result<bool> MoveUnlessTaken(const std::filesystem::path& from, const std::filesystem::path& to) {
+  // A second name refused when the target exists, then the first one dropped.
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    ::unlink(from.c_str());
+    return true;
+  }
+  if (errno == EEXIST) return false;
+  // A file system without hard links: a check, then a rename.
+  if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP) return std::unexpected(SystemError("link", to, errno));
+  struct stat existing;
+  if (::lstat(to.c_str(), &existing) == 0) return false;
+  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(SystemError("rename", to, errno));
+  return true;
+}
+
 Result<void> AppendInOneWrite(const std::filesystem::path& path, std::string_view bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return std::unexpected(SystemError("open", path, errno));

@@ -11,6 +11,14 @@
 
 namespace nexadel::platform {
 
+Result<bool> MoveUnlessTaken(const std::filesystem::path& from, const std::filesystem::path& to) {
+  // Without MOVEFILE_REPLACE_EXISTING the move is refused when the name is taken.
+  if (MoveFileExW(from.c_str(), to.c_str(), 0)) return true;
+  const DWORD error = GetLastError();
+  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return false;
+  return std::unexpected(SystemError("rename", to, static_cast<int>(error)));
+}
+
 Result<void> AppendInOneWrite(const std::filesystem::path& path, std::string_view bytes) {
   // FILE_APPEND_DATA alone: every write lands at the end of the file, whoever else appends.
   HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
