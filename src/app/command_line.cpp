@@ -30,7 +30,16 @@ CommandResult RunStdio(std::istream& in, std::ostream& out) {
   auto stack = Wire(false, program_stop, CodeIndexStart::kAtOnce, LibraryCopyAt::kWithCatalogLoad);
   if (!stack) return std::unexpected(stack.error());
   mcp::StdioServer server((*stack)->protocol());
-  if (auto served = server.Serve(in, out, program_stop); !served) return Fail(ErrorKind::kIo, served.error());
+  // The library is copied beside the first message; a copy that failed ends the
+  // command with its error before a second message is taken, as it would have at start.
+  Result<void> library = {};
+  const auto library_in_place = [&] {
+    library = (*stack)->WaitLibraryCopy();
+    return library.has_value();
+  };
+  auto served = server.Serve(in, out, program_stop, library_in_place);
+  if (!library) return std::unexpected(library.error());
+  if (!served) return Fail(ErrorKind::kIo, served.error());
   return {};
 }
 

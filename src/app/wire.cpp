@@ -9,7 +9,6 @@
 #include "cbm/release.h"
 #include "common/file_tree.h"
 #include "common/files.h"
-#include "common/log.h"
 #include "common/mutex.h"
 #include "describe/tool.h"
 #include "execute/tool.h"
@@ -64,6 +63,7 @@ class WiredStack final : public Stack {
     return catalog_built_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
   }
   const cbm::CodeIndex& code_index() const override { return *cbm_client_; }
+  Result<void> WaitLibraryCopy() const override { return library_copied_.get(); }
   // The run starts once it is asked for and the library is in place, whichever
   // comes last.
   void StartCodeIndex() override {
@@ -80,6 +80,8 @@ class WiredStack final : public Stack {
   config::AppConfig config_;
   bool allow_provisioning_ = false;
   LibraryCopyAt library_copy_at_ = LibraryCopyAt::kBeforeReturn;
+  std::promise<Result<void>> library_copy_done_;
+  std::shared_future<Result<void>> library_copied_ = library_copy_done_.get_future().share();
   Mutex index_mutex_;
   bool index_asked_ GUARDED_BY(index_mutex_) = false;
   bool library_in_place_ GUARDED_BY(index_mutex_) = false;
@@ -107,10 +109,8 @@ class WiredStack final : public Stack {
 Result<void> CopyLibraryBeforeCatalog(WiredStack& stack) {
   if (stack.library_copy_at_ != LibraryCopyAt::kWithCatalogLoad) return {};
   auto copied = config::CopyEmbeddedLibrary(stack.config_, EmbeddedTree());
-  if (!copied) {
-    LogLine(copied.error().message);
-    return copied;
-  }
+  stack.library_copy_done_.set_value(copied);
+  if (!copied) return copied;
   stack.LibraryInPlace();
   return {};
 }
@@ -209,7 +209,10 @@ Result<std::unique_ptr<Stack>> Wire(bool allow_provisioning, std::stop_token pro
   if (!config) return std::unexpected(config.error());
   stack->config_ = std::move(*config);
   if (auto opened = OpenServices(*stack, std::move(program_stop)); !opened) return std::unexpected(opened.error());
-  if (library_copy_at == LibraryCopyAt::kBeforeReturn) stack->LibraryInPlace();
+  if (library_copy_at == LibraryCopyAt::kBeforeReturn) {
+    stack->library_copy_done_.set_value({});
+    stack->LibraryInPlace();
+  }
   const LibraryTools library = StartCatalogLoad(*stack);
   stack->catalog_built_ = library.execute;
   if (index_start == CodeIndexStart::kAtOnce) stack->StartCodeIndex();

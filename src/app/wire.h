@@ -32,6 +32,9 @@ class Stack {
   virtual const cbm::CodeIndex& code_index() const = 0;
   // Starts the one index run of the library (later calls do nothing).
   virtual void StartCodeIndex() = 0;
+  // Waits until the embedded library is in the data folder; its copy's error when
+  // it could not be made (at once when Wire made the copy itself).
+  virtual Result<void> WaitLibraryCopy() const = 0;
 };
 
 // When `Wire` starts the code index run: at once, or when the caller asks for it

@@ -155,8 +155,10 @@ std::expected<void, std::string> writeStdioMessage(std::ostream& out, const std:
   return {};
 }
 
-std::expected<void, std::string> StdioServer::Serve(std::istream& in, std::ostream& out, std::stop_token stop) const {
+std::expected<void, std::string> StdioServer::Serve(std::istream& in, std::ostream& out, std::stop_token stop,
+                                                    const AfterFirst& after_first) const {
   bool framing_fixed = false;
+  bool first_answered = false;
   Framing framing = Framing::kLine;
   while (true) {
     StdioMessage message = readStdioMessage(in);
@@ -168,6 +170,10 @@ std::expected<void, std::string> StdioServer::Serve(std::istream& in, std::ostre
       const HandleResult result = protocol_.Handle(message.bytes, stop);
       if (!result.no_reply && !result.reply.empty()) {
         if (auto written = writeStdioMessage(out, result.reply, framing); !written) return written;
+      }
+      if (!first_answered) {
+        first_answered = true;
+        if (after_first && !after_first()) return {};
       }
     }
     if (message.end_of_input) return {};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <istream>
 #include <ostream>
 #include <stop_token>
@@ -25,9 +26,15 @@ class StdioServer {
  public:
   explicit StdioServer(const Protocol& protocol) : protocol_(protocol) {}
 
-  // Serves until the input ends (nothing returned) or a read or write error.
-  // `stop` fires when the program is asked to end: a tool call running then ends early.
-  std::expected<void, std::string> Serve(std::istream& in, std::ostream& out, std::stop_token stop = {}) const;
+  // Runs once the first message has been answered, before the next one is read;
+  // false ends the serving at once (its caller knows why).
+  using AfterFirst = std::function<bool()>;
+
+  // Serves until the input ends (nothing returned), a read or write error, or
+  // `after_first` says to end. `stop` fires when the program is asked to end: a
+  // tool call running then ends early.
+  std::expected<void, std::string> Serve(std::istream& in, std::ostream& out, std::stop_token stop = {},
+                                         const AfterFirst& after_first = {}) const;
 
  private:
   const Protocol& protocol_;

@@ -66,6 +66,17 @@ TEST_F(CommandLineTest, FailuresPrintTheErrorAndExitOne) {
   EXPECT_EQ(outcome.err, "NEXADEL_PORT no es un puerto válido: 99999\n");
 }
 
+// The library is copied beside the first message; when that copy fails the
+// command ends with its error instead of taking a second message.
+TEST_F(CommandLineTest, ALibraryThatCannotBeCopiedEndsStdioAfterTheFirstAnswer) {
+  ScopedEnv library("NEXADEL_LIBRARY", nullptr);
+  WriteTestFile(temp_.path() / "data" / "library", "un archivo donde iría la carpeta");
+  const Outcome outcome = Run({"stdio"}, R"({"id":1,"method":"ping"})" "\n" R"({"id":2,"method":"ping"})" "\n");
+  EXPECT_EQ(outcome.code, 1);
+  EXPECT_EQ(outcome.out, R"({"id":1,"jsonrpc":"2.0","result":{}})" "\n");
+  EXPECT_NE(outcome.err.find("library"), std::string::npos) << outcome.err;
+}
+
 TEST_F(CommandLineTest, StdioTransportErrorExitsOne) {
   const Outcome outcome = Run({"stdio"}, "X-Otro: 1\r\n\r\n");
   EXPECT_EQ(outcome.code, 1);

@@ -170,6 +170,9 @@ TEST_F(WireLibraryCopyTest, CopyLeftToTheCatalogLoadIsWholeBeforeAnyLibraryToolA
     auto stack = Wire(false, {}, CodeIndexStart::kAtOnce, LibraryCopyAt::kWithCatalogLoad);
     ASSERT_TRUE(stack.has_value()) << stack.error();
     EXPECT_EQ((*stack)->config().LibraryDirectory, temp_ / "data" / "library");
+    if (std::string(first) == "execute") {
+      EXPECT_TRUE((*stack)->WaitLibraryCopy().has_value());
+    }
     Call(**stack, first, {{"script", "file_read"}, {"query", "leer archivo"}});
     for (const std::string& file : files) {
       EXPECT_EQ(ReadTestFile(temp_ / "data" / fs::path(file)), EmbeddedTree().ReadFile(file).value())
@@ -191,6 +194,9 @@ TEST_F(WireLibraryCopyTest, LibraryThatCannotBeCopiedIsReportedByEitherWiring) {
 
   auto with_load = Wire(false, {}, CodeIndexStart::kAtOnce, LibraryCopyAt::kWithCatalogLoad);
   ASSERT_TRUE(with_load.has_value()) << with_load.error();
+  const Result<void> copied = (*with_load)->WaitLibraryCopy();
+  ASSERT_FALSE(copied.has_value());
+  EXPECT_EQ(copied.error().message, reason);
   const Json initialized = Json::parse((*with_load)->protocol().Handle(R"({"id":1,"method":"initialize"})").reply);
   EXPECT_TRUE(initialized.contains("result")) << initialized.dump();
   for (const char* name : {"search", "describe", "execute"}) {
