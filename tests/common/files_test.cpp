@@ -39,7 +39,9 @@ TEST(CreateDirectoriesTest, MakesWhatIsMissingAndRefusesFilesInTheWay) {
     for (const std::string& file : c.files) WriteTestFile(temp / file, "x");
     const auto made = CreateDirectories(temp / c.asked);
     EXPECT_EQ(made.has_value(), c.made) << c.name << (made ? "" : ": " + made.error().message);
-    if (c.made) EXPECT_TRUE(fs::is_directory(temp / c.asked)) << c.name;
+    if (c.made) {
+      EXPECT_TRUE(fs::is_directory(temp / c.asked)) << c.name;
+    }
     for (const std::string& file : c.files) EXPECT_TRUE(fs::is_regular_file(temp / file)) << c.name;
   }
 }
@@ -64,8 +66,12 @@ TEST(CreateNewFileTest, WritesOnlyWhereNothingIsAndLeavesNothingElse) {
     const auto created = CreateNewFile(path, "print(1)\n");
     ASSERT_TRUE(created.has_value()) << c.name << ": " << created.error();
     EXPECT_EQ(*created, c.created) << c.name;
-    if (c.created) EXPECT_EQ(ReadTestFile(path), "print(1)\n") << c.name;
-    if (std::string(c.name) == "a file") EXPECT_EQ(ReadTestFile(path), "del usuario");
+    if (c.created) {
+      EXPECT_EQ(ReadTestFile(path), "print(1)\n") << c.name;
+    }
+    if (std::string(c.name) == "a file") {
+      EXPECT_EQ(ReadTestFile(path), "del usuario");
+    }
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(temp.path())) names.push_back(PathText(entry.path().filename()));
     EXPECT_EQ(names, std::vector<std::string>{"copia.py"}) << c.name;

@@ -163,7 +163,16 @@ class PuenteTest : public ::testing::Test {
     ASSERT_TRUE(log_.WaitFor("puente conectado a "));
   }
 
-  json Estado() { return json::parse(testing::ReadTestFile(data_ / "puente.json")); }
+  // "puente.json" (replaced whole); the first one is written just after the log
+  // line a test may be waiting for, so a missing file is waited for a moment.
+  json Estado() {
+    std::string text = testing::ReadTestFile(data_ / "puente.json");
+    for (int i = 0; i < 200 && text.empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      text = testing::ReadTestFile(data_ / "puente.json");
+    }
+    return json::parse(text);
+  }
 
   json Rpc(const std::string& id, const json& mensaje) { return {{"tipo", "rpc"}, {"id", id}, {"mensaje", mensaje}}; }
 
