@@ -350,19 +350,15 @@ std::string CompactJson(std::string_view text) {
   return out;
 }
 
-namespace {
-
-// The text of a key of a document already parsed whole: without an escape the
-// bytes between the quotes are the text, which spares a parse per key.
-std::string KeyText(std::string_view quoted) {
-  if (quoted.size() >= 2 && quoted.find('\\') == std::string_view::npos) {
+std::optional<std::string> StringLiteralText(std::string_view quoted) {
+  if (quoted.size() >= 2 && quoted.front() == '"' && quoted.back() == '"' &&
+      quoted.find('\\') == std::string_view::npos) {
     return std::string(quoted.substr(1, quoted.size() - 2));
   }
-  auto key = ParseJson(quoted);
-  return key && key->is_string() ? key->get<std::string>() : std::string();
+  auto parsed = ParseJson(quoted);
+  if (!parsed || !parsed->is_string()) return std::nullopt;
+  return parsed->get<std::string>();
 }
-
-}  // namespace
 
 std::expected<std::vector<std::pair<std::string, std::string>>, std::string> RawMembers(std::string_view text) {
   auto parsed = ParseJson(text);
@@ -378,7 +374,7 @@ std::expected<std::vector<std::pair<std::string, std::string>>, std::string> Raw
       continue;
     }
     const std::size_t key_end = StringEnd(text, i);
-    std::string key = KeyText(text.substr(i, key_end - i));
+    std::string key = StringLiteralText(text.substr(i, key_end - i)).value_or(std::string());
     i = SkipSpace(text, key_end) + 1;  // past ':'
     i = SkipSpace(text, i);
     const std::size_t value_end = ValueEnd(text, i);

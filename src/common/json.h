@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -51,6 +52,11 @@ inline constexpr std::size_t kMaxJsonDepth = 10000;
 // order mark and nesting deeper than kMaxJsonDepth fail.
 std::expected<Json, std::string> ParseJson(std::string_view text);
 std::expected<OrderedJson, std::string> ParseOrderedJson(std::string_view text);
+
+// The text of a JSON string literal from a document already parsed whole (a
+// member's raw value or key); nothing when it is no string. Without an escape the
+// text is what the quotes hold, which spares a parse.
+std::optional<std::string> StringLiteralText(std::string_view quoted);
 
 // The members of a top-level JSON object as raw texts, in document order, each
 // value compacted (white space outside strings removed). Fails when the text is

@@ -1,6 +1,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -179,12 +180,15 @@ Result<void> unaVez(std::stop_token stop, const Contexto& contexto) {
   std::atomic<bool> lectura_pausada{false};
   std::thread keep_alive([&] { mantener(*conexion, de_conexion.get_token(), contexto, lectura_pausada); });
   {
-    const auto responder = [&](Sobre rpc) {
+    // The "rpc_resp" for one "rpc"; nothing for a notification.
+    const auto respuesta = [&](Sobre rpc) -> std::optional<Sobre> {
       auto reply =
           atender(rpc.mensaje, contexto.opciones.manejar, de_conexion.get_token(), contexto.ajustes.max_respuesta);
-      if (!reply) return;
-      Enviar(*conexion, Sobre{.tipo = "rpc_resp", .id = std::move(rpc.id), .mensaje = std::move(*reply)}, contexto,
-             de_conexion.get_token());
+      if (!reply) return std::nullopt;
+      return Sobre{.tipo = "rpc_resp", .id = std::move(rpc.id), .mensaje = std::move(*reply)};
+    };
+    const auto responder = [&](Sobre rpc) {
+      if (auto sobre = respuesta(std::move(rpc))) Enviar(*conexion, *sobre, contexto, de_conexion.get_token());
     };
     Ranuras ranuras(contexto.ajustes.ranuras, responder, de_conexion.get_token());
     // While a slot is free, a ping is answered on the connection's own thread: it
@@ -193,11 +197,7 @@ Result<void> unaVez(std::stop_token stop, const Contexto& contexto) {
       if (message.find("\"ping\"") == std::string_view::npos) return false;
       auto sobre = DecodificarSobre(message);
       if (!sobre || sobre->tipo != "rpc" || !esPing(sobre->mensaje) || !ranuras.HayLibre()) return false;
-      auto answer =
-          atender(sobre->mensaje, contexto.opciones.manejar, de_conexion.get_token(), contexto.ajustes.max_respuesta);
-      if (answer) {
-        reply = CodificarSobre(Sobre{.tipo = "rpc_resp", .id = std::move(sobre->id), .mensaje = std::move(*answer)});
-      }
+      if (auto answer = respuesta(std::move(*sobre))) reply = CodificarSobre(*answer);
       return true;
     };
     for (;;) {

@@ -9,16 +9,10 @@ namespace {
 
 std::string Quoted(std::string_view text) { return Dump(Json(std::string(text))); }
 
-// The text of a raw JSON string value of a document already parsed whole;
-// nothing for any other value. Without an escape the text is what the quotes hold.
+// The text of a raw JSON string value; nothing for any other value (null reads as empty).
 std::optional<std::string> StringValue(const std::string& raw) {
   if (raw == "null") return std::string();
-  if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"' && raw.find('\\') == std::string::npos) {
-    return raw.substr(1, raw.size() - 2);
-  }
-  auto parsed = ParseJson(raw);
-  if (!parsed || !parsed->is_string()) return std::nullopt;
-  return parsed->get<std::string>();
+  return StringLiteralText(raw);
 }
 
 std::string ReplaceFirst(std::string text, std::string_view from, std::string_view to) {
