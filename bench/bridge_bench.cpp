@@ -9,9 +9,11 @@
 // The cloud service runs in this process on one thread (Beast on 127.0.0.1), so
 // the figures measure the program and not an interpreter on the load side.
 #include <signal.h>
+#include <sys/wait.h>
 #include <sys/resource.h>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -165,11 +167,14 @@ class CloudService {
     co_await ws.async_accept(request, asio::use_awaitable);
     co_await ws.async_write(asio::buffer(std::string(R"({"tipo":"bienvenida","equipo":"bench"})")),
                             asio::use_awaitable);
-    result_.loaded = co_await PingPhase(ws, kInFlight);
-    result_.unloaded = co_await PingPhase(ws, 1);
-    result_.calls = co_await CallPhase(ws);
+    // The program sends nothing before its first reply, so no byte of it waits in
+    // the WebSocket stream's buffer.
+    beast::tcp_stream& stream = ws.next_layer();
+    result_.loaded = co_await PingPhase(stream, kInFlight);
+    result_.unloaded = co_await PingPhase(stream, 1);
+    result_.calls = co_await CallPhase(stream);
     result_.load_cpu_seconds = OwnCpuSeconds() - cpu_before;
-    co_await ws.async_close(websocket::close_code::normal, asio::use_awaitable);
+    co_await CloseConnection(stream);
   }
 
   static std::string HandshakeProblem(const http::request<http::string_body>& request) {
@@ -180,35 +185,125 @@ class CloudService {
     return "";
   }
 
+  // The connection's frames, read and written without Beast once it is open: a
+  // burst of replies is taken from one read and the pings they free leave in one
+  // write, so the load side costs little beside the program.
+  struct Frame {
+    int opcode = 0;
+    std::string payload;
+  };
+
+  // The next whole message at the front of `in_` (the program's frames are masked),
+  // answering pings on the way; false when more bytes are needed.
+  bool TakeFrame(Frame& frame) {
+    for (;;) {
+      if (in_.size() < 2) return false;
+      const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(in_[at]); };
+      const bool fin = (byte(0) & 0x80) != 0;
+      const int opcode = byte(0) & 0x0f;
+      std::uint64_t length = byte(1) & 0x7f;
+      std::size_t at = 2;
+      const int extra = length == 126 ? 2 : length == 127 ? 8 : 0;
+      if (in_.size() < at + extra) return false;
+      if (extra > 0) {
+        length = 0;
+        for (int i = 0; i < extra; ++i) length = (length << 8) | byte(at++);
+      }
+      const bool masked = (byte(1) & 0x80) != 0;
+      const std::size_t mask_at = at;
+      if (masked) at += 4;
+      if (in_.size() < at + length) return false;
+      std::string payload = in_.substr(at, length);
+      if (masked) {
+        for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(payload[i] ^ in_[mask_at + i % 4]);
+      }
+      in_.erase(0, at + length);
+      if (opcode == 0x9) {
+        AppendFrame(0xA, payload);  // the program's keep-alive ping
+        continue;
+      }
+      if (opcode == 0xA) continue;
+      if (opcode != 0) partial_ = Frame{opcode, {}};
+      partial_.payload += payload;
+      if (!fin) continue;
+      frame = std::move(partial_);
+      partial_ = {};
+      return true;
+    }
+  }
+
+  // A frame from the server: never masked.
+  void AppendFrame(int opcode, std::string_view payload) {
+    out_ += static_cast<char>(0x80 | opcode);
+    if (payload.size() < 126) {
+      out_ += static_cast<char>(payload.size());
+    } else if (payload.size() < 65536) {
+      out_ += static_cast<char>(126);
+      out_ += static_cast<char>(payload.size() >> 8);
+      out_ += static_cast<char>(payload.size() & 0xff);
+    } else {
+      out_ += static_cast<char>(127);
+      for (int shift = 56; shift >= 0; shift -= 8) out_ += static_cast<char>((payload.size() >> shift) & 0xff);
+    }
+    out_ += payload;
+  }
+
+  // Whatever AppendFrame gathered, in one write; left for the next flush while
+  // another write is under way (the calls, or a pong).
+  asio::awaitable<void> Flush(beast::tcp_stream& stream) {
+    if (out_.empty() || writing_) co_return;
+    std::string sending;
+    sending.swap(out_);
+    writing_ = true;
+    stream.expires_after(std::chrono::seconds(300));
+    co_await asio::async_write(stream, asio::buffer(sending), asio::use_awaitable);
+    writing_ = false;
+  }
+
+  // The next message; a close or the idle limit (a reply that never comes) ends
+  // the phase with an error.
+  asio::awaitable<Frame> NextFrame(beast::tcp_stream& stream) {
+    Frame frame;
+    while (!TakeFrame(frame)) {
+      co_await Flush(stream);  // pongs
+      char bytes[65536];
+      stream.expires_after(std::chrono::seconds(300));
+      const std::size_t got = co_await stream.async_read_some(asio::buffer(bytes), asio::use_awaitable);
+      in_.append(bytes, got);
+    }
+    if (frame.opcode == 0x8) throw std::runtime_error("el programa cerró la conexión");
+    co_return frame;
+  }
+
   // `pings_` pings with `in_flight` of them outstanding: each reply sends the next.
-  asio::awaitable<Pings> PingPhase(Ws& ws, int in_flight) {
+  asio::awaitable<Pings> PingPhase(beast::tcp_stream& stream, int in_flight) {
     Pings figures;
     figures.in_flight = in_flight;
     std::vector<std::optional<Clock::time_point>> sent_at(static_cast<std::size_t>(pings_));
     int sent = 0;
-    auto send_next = [&]() -> asio::awaitable<void> {
+    auto send_next = [&] {
       const std::string id = std::to_string(sent);
-      const std::string envelope = R"({"tipo":"rpc","id":")" + id + R"(","mensaje":{"jsonrpc":"2.0","id":)" + id +
-                                   R"(,"method":"ping"}})";
       sent_at[static_cast<std::size_t>(sent++)] = Clock::now();
-      co_await ws.async_write(asio::buffer(envelope), asio::use_awaitable);
+      AppendFrame(0x1, R"({"tipo":"rpc","id":")" + id + R"(","mensaje":{"jsonrpc":"2.0","id":)" + id +
+                           R"(,"method":"ping"}})");
     };
     const auto begin = Clock::now();
-    while (sent < std::min(in_flight, pings_)) co_await send_next();
-    beast::flat_buffer buffer;
+    while (sent < std::min(in_flight, pings_)) send_next();
+    co_await Flush(stream);
     for (int received = 0; received < pings_; ++received) {
-      buffer.clear();
-      co_await ws.async_read(buffer, asio::use_awaitable);
+      const Frame frame = co_await NextFrame(stream);
       const auto now = Clock::now();
-      const int index = AnsweredPing(beast::buffers_to_string(buffer.data()), pings_);
+      const int index = AnsweredPing(frame.payload, pings_);
       if (index < 0 || !sent_at[static_cast<std::size_t>(index)]) {
         ++figures.wrong;
       } else {
         figures.rtts_ms.push_back(Milliseconds(now - *sent_at[static_cast<std::size_t>(index)]));
         sent_at[static_cast<std::size_t>(index)].reset();
       }
-      if (sent < pings_) co_await send_next();
+      // The pings freed by the replies of one read leave together, before the next read.
+      if (sent < pings_) send_next();
     }
+    co_await Flush(stream);
     figures.answered = static_cast<int>(figures.rtts_ms.size());
     figures.seconds = Seconds(Clock::now() - begin);
     co_return figures;
@@ -231,33 +326,41 @@ class CloudService {
     return index;
   }
 
-  // Every call at once, written by one task while this one reads the replies.
-  asio::awaitable<Calls> CallPhase(Ws& ws) {
+  // Every call at once, in one write, while the replies are read.
+  asio::awaitable<Calls> CallPhase(beast::tcp_stream& stream) {
     Calls figures;
     const auto begin = Clock::now();
+    for (int i = 0; i < calls_; ++i) {
+      const Json message = {{"jsonrpc", "2.0"},
+                            {"id", 100000 + i},
+                            {"method", "tools/call"},
+                            {"params", {{"name", "execute"}, {"arguments", {{"script", "eco"}, {"arguments", {{"n", i}}}}}}}};
+      AppendFrame(0x1, Json{{"tipo", "rpc"}, {"id", "c" + std::to_string(i)}, {"mensaje", message}}.dump());
+    }
+    figures.sent = calls_;
+    // The program stops reading while its request slots are full, so the calls
+    // leave while the replies are read.
+    auto calls = std::make_shared<std::string>();
+    calls->swap(out_);
+    writing_ = true;
     asio::co_spawn(
-        ws.get_executor(),
-        [&ws, &figures, calls = calls_]() -> asio::awaitable<void> {
-          for (int i = 0; i < calls; ++i) {
-            const Json message = {{"jsonrpc", "2.0"},
-                                  {"id", 100000 + i},
-                                  {"method", "tools/call"},
-                                  {"params", {{"name", "execute"}, {"arguments", {{"script", "eco"}, {"arguments", {{"n", i}}}}}}}};
-            const std::string envelope =
-                Json{{"tipo", "rpc"}, {"id", "c" + std::to_string(i)}, {"mensaje", message}}.dump();
-            co_await ws.async_write(asio::buffer(envelope), asio::use_awaitable);
-            ++figures.sent;
-          }
+        stream.get_executor(),
+        [this, &stream, calls]() -> asio::awaitable<void> {
+          co_await asio::async_write(stream.socket(), asio::buffer(*calls), asio::use_awaitable);
+          writing_ = false;
+          co_await Flush(stream);
         },
         asio::detached);
     std::vector<bool> seen(static_cast<std::size_t>(calls_));
     int distinct = 0;
-    beast::flat_buffer buffer;
     while (distinct < calls_) {
-      buffer.clear();
-      auto [ec, bytes] = co_await ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
-      if (ec) break;  // the idle limit: whatever has not come is lost
-      const Json envelope = Json::parse(beast::buffers_to_string(buffer.data()), nullptr, false);
+      Frame frame;
+      try {
+        frame = co_await NextFrame(stream);
+      } catch (const std::exception&) {
+        break;  // the idle limit: whatever has not come is lost
+      }
+      const Json envelope = Json::parse(frame.payload, nullptr, false);
       const std::string key = envelope.is_object() ? envelope.value("id", "") : "";
       const int index = key.size() > 1 && key[0] == 'c' ? std::atoi(key.c_str() + 1) : -1;
       if (index < 0 || index >= calls_) {
@@ -277,6 +380,23 @@ class CloudService {
     co_return figures;
   }
 
+  // Sends a close (1000) and waits for the program's.
+  asio::awaitable<void> CloseConnection(beast::tcp_stream& stream) {
+    AppendFrame(0x8, std::string("\x03\xe8", 2));
+    co_await Flush(stream);
+    Frame frame;
+    for (;;) {
+      while (TakeFrame(frame)) {
+        if (frame.opcode == 0x8) co_return;
+      }
+      char bytes[4096];
+      stream.expires_after(std::chrono::seconds(10));
+      auto [ec, got] = co_await stream.async_read_some(asio::buffer(bytes), asio::as_tuple(asio::use_awaitable));
+      if (ec) co_return;
+      in_.append(bytes, got);
+    }
+  }
+
   // The reply carries the call's id and the script's echo of the call's number.
   static bool CallAnswered(const Json& reply, int index) {
     if (!reply.is_object() || reply.value("id", -1) != 100000 + index) return false;
@@ -292,10 +412,73 @@ class CloudService {
 
   const int pings_;
   const int calls_;
+  std::string in_;   // bytes read and not yet taken as frames
+  std::string out_;  // frames gathered for the next write
+  Frame partial_;    // a message whose last frame has not come
+  bool writing_ = false;  // a write is under way
   asio::io_context io_;
   tcp::acceptor acceptor_;
   LoadResult result_;
 };
+
+// The floor under both transports: the median of one-byte round trips between
+// this process and a child, over a pair of pipes (as stdio) and over TCP on
+// 127.0.0.1 without Nagle's delay (as the bridge), in microseconds.
+struct Floor {
+  double pipe_us = 0;
+  double tcp_us = 0;
+};
+
+double MedianRoundTrip(int write_fd, int read_fd, int rounds) {
+  std::vector<double> rtts;
+  rtts.reserve(static_cast<std::size_t>(rounds));
+  char byte = 'x';
+  for (int i = 0; i < rounds; ++i) {
+    const auto sent = Clock::now();
+    if (write(write_fd, &byte, 1) != 1 || read(read_fd, &byte, 1) != 1) break;
+    rtts.push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
+  }
+  return Quantile(rtts, 0.5);
+}
+
+// The child side: echoes every byte until the other end closes.
+void EchoBytes(int read_fd, int write_fd) {
+  char byte;
+  while (read(read_fd, &byte, 1) == 1 && write(write_fd, &byte, 1) == 1) {
+  }
+  _exit(0);
+}
+
+Floor MeasureFloor(int rounds) {
+  Floor floor;
+  int to_child[2], from_child[2];
+  if (pipe(to_child) == 0 && pipe(from_child) == 0) {
+    if (fork() == 0) {
+      close(to_child[1]);  // so that the parent's close ends the echo
+      close(from_child[0]);
+      EchoBytes(to_child[0], from_child[1]);
+    }
+    floor.pipe_us = MedianRoundTrip(to_child[1], from_child[0], rounds);
+    close(to_child[1]);
+    wait(nullptr);
+    for (const int fd : {to_child[0], from_child[0], from_child[1]}) close(fd);
+  }
+  asio::io_context io;
+  tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+  if (fork() == 0) {
+    asio::io_context child_io;
+    tcp::socket socket(child_io);
+    socket.connect({asio::ip::make_address("127.0.0.1"), acceptor.local_endpoint().port()});
+    socket.set_option(tcp::no_delay(true));
+    EchoBytes(socket.native_handle(), socket.native_handle());
+  }
+  tcp::socket socket = acceptor.accept();
+  socket.set_option(tcp::no_delay(true));
+  floor.tcp_us = MedianRoundTrip(socket.native_handle(), socket.native_handle(), rounds);
+  socket.close();
+  wait(nullptr);
+  return floor;
+}
 
 void PrintPings(const char* label, const Pings& pings) {
   std::printf("%s %d pings in %.3f s = %.0f/s; RTT median %.3f ms, p99 %.3f ms; wrong %d\n", label, pings.answered,
@@ -371,5 +554,8 @@ int main(int argc, char** argv) {
   std::printf("%d concurrent tools/calls in %.3f s: lost %d, duplicated %d, misrouted %d\n", calls_figures.sent,
               calls_figures.seconds, calls_figures.lost, calls_figures.duplicated, calls_figures.misrouted);
   std::printf("CPU during the bridge phases: program %.2f s, load side %.2f s\n", bridge_cpu, result.load_cpu_seconds);
+  const Floor floor = MeasureFloor(pings);
+  std::printf("floor, a one-byte round trip between two processes: pipes %.1f us, TCP on 127.0.0.1 %.1f us (%.2fx)\n",
+              floor.pipe_us, floor.tcp_us, floor.tcp_us / floor.pipe_us);
   return 0;
 }

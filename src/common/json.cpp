@@ -231,18 +231,32 @@ bool NestsDeeperThan(std::string_view text, std::size_t limit) {
   return false;
 }
 
+// What ParseStrict refuses before the parser sees the text; nothing when it may go on.
+std::optional<std::string> ProblemBeforeParsing(std::string_view text) {
+  // The parser would skip a byte order mark; it is not JSON.
+  if (text.starts_with(kByteOrderMark)) return std::string("JSON inválido");
+  // The parser itself keeps its own stack on the heap, but nothing should have to
+  // walk a value nested deeper than this.
+  if (NestsDeeperThan(text, kMaxJsonDepth)) {
+    return "JSON anidado a más de " + std::to_string(kMaxJsonDepth) + " niveles";
+  }
+  return std::nullopt;
+}
+
 template <typename J>
 std::expected<J, std::string> ParseStrict(std::string_view text) {
-  // The parser would skip a byte order mark; it is not JSON.
-  if (text.starts_with(kByteOrderMark)) return std::unexpected(std::string("JSON inválido"));
-  // Checked before parsing: the parser itself keeps its own stack on the heap, but
-  // nothing should have to walk a value nested deeper than this.
-  if (NestsDeeperThan(text, kMaxJsonDepth)) {
-    return std::unexpected("JSON anidado a más de " + std::to_string(kMaxJsonDepth) + " niveles");
-  }
+  if (auto problem = ProblemBeforeParsing(text)) return std::unexpected(std::move(*problem));
   J value = J::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return std::unexpected(std::string("JSON inválido"));
   return value;
+}
+
+// Whether ParseStrict would take the text, without building its value: what
+// fails is told as ParseStrict tells it.
+std::expected<void, std::string> CheckStrict(std::string_view text) {
+  if (auto problem = ProblemBeforeParsing(text)) return std::unexpected(std::move(*problem));
+  if (!Json::accept(text.begin(), text.end())) return std::unexpected(std::string("JSON inválido"));
+  return {};
 }
 
 }  // namespace
@@ -361,11 +375,12 @@ std::optional<std::string> StringLiteralText(std::string_view quoted) {
 }
 
 std::expected<std::vector<std::pair<std::string, std::string>>, std::string> RawMembers(std::string_view text) {
-  auto parsed = ParseJson(text);
-  if (!parsed) return std::unexpected(parsed.error());
-  if (!parsed->is_object()) return std::unexpected(std::string("no es un objeto JSON"));
+  // Checked whole, then walked: the walk below trusts the text to be JSON.
+  if (auto checked = CheckStrict(text); !checked) return std::unexpected(std::move(checked.error()));
+  std::size_t i = SkipSpace(text, 0);
+  if (i >= text.size() || text[i] != '{') return std::unexpected(std::string("no es un objeto JSON"));
   std::vector<std::pair<std::string, std::string>> members;
-  std::size_t i = SkipSpace(text, 0) + 1;  // past '{'
+  ++i;  // past '{'
   while (true) {
     i = SkipSpace(text, i);
     if (i >= text.size() || text[i] == '}') break;

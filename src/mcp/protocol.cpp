@@ -33,9 +33,9 @@ std::optional<RpcRequest> decodeRequest(std::string_view message) {
         request.method.clear();
         continue;
       }
-      auto method = ParseJson(raw);
-      if (!method || !method->is_string()) return std::nullopt;
-      request.method = method->get<std::string>();
+      auto method = StringLiteralText(raw);
+      if (!method) return std::nullopt;
+      request.method = std::move(*method);
     } else if (key == "params") {
       request.params = raw;
     }

@@ -111,5 +111,28 @@ TEST(JsonTest, RawMembersKeepTheWrittenValueTextCompacted) {
   EXPECT_FALSE(RawMembers("[1]").has_value());
 }
 
+// RawMembers checks the text without building it: it must take exactly the texts
+// the parser takes as an object, and fail the others with the parser's words.
+TEST(JsonTest, RawMembersTakeWhatTheParserTakesAsAnObject) {
+  const std::vector<std::string> texts = {
+      R"({"a":1})", " {} ", "{\"a\":1} x", "{\"a\":1,}", "{\"a\":}", "{\"a\" 1}", "{a:1}", "{\"a\":1e999}",
+      "{\"a\":-0.0e+2}", "{\"a\":\"\xff\"}", "{\"a\":\"\\ud800\"}", "{\"a\":\"\t\"}", "{\"a\":1,\"a\":2}",
+      "{\"a\":[1,{\"b\":null}]}", "[]", "null", "\"{}\"", "", "   ", "{", "}", "{}}", "{\"a\":01}",
+      "{\"a\":tru}", "{\"a\":true}", "{/*c*/}", "{\"a\":1}\n", "\xEF\xBB\xBF{}", "{\"a\":" + NestedArrays(kMaxJsonDepth) + "}",
+  };
+  for (const std::string& text : texts) {
+    const auto parsed = ParseJson(text);
+    const auto members = RawMembers(text);
+    EXPECT_EQ(members.has_value(), parsed && parsed->is_object()) << text;
+    if (!parsed) {
+      EXPECT_EQ(members.error(), parsed.error()) << text;
+    } else if (!parsed->is_object()) {
+      EXPECT_EQ(members.error(), "no es un objeto JSON") << text;
+    } else {
+      EXPECT_EQ(members->size(), parsed->size() + (text.find("\"a\":1,\"a\":2") != std::string::npos ? 1 : 0)) << text;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace nexadel

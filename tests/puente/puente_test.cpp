@@ -303,6 +303,22 @@ TEST_F(PuenteTest, TheSeventeenthRequestWaitsForAFreeSlotAndReadingPausesMeanwhi
   EXPECT_EQ(std::count_if(events.begin(), start17, [](const std::string& e) { return e.starts_with("start"); }), 16);
 }
 
+// Pings arriving together are answered on the connection's thread while the
+// replies of one burst leave together: each one must still arrive, once, whole.
+TEST_F(PuenteTest, ABurstOfPingsIsAnsweredWholeEachOnce) {
+  StartConnected(Echo);
+  constexpr int kPings = 300;
+  cloud_.Control("rpcs", {{"n", std::to_string(kPings)}, {"method", "ping"}});
+  const json received = cloud_.WaitReceived(kPings)["received"];
+  ASSERT_EQ(received.size(), static_cast<std::size_t>(kPings));
+  std::set<std::string> ids;
+  for (const json& sobre : received) {
+    const std::string id = sobre["id"];
+    EXPECT_TRUE(ids.insert(id).second) << "twice: " << id;
+    EXPECT_EQ(sobre["mensaje"], json::parse(R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":{"metodo":"ping"}})"));
+  }
+}
+
 // A ping is answered at once only while a request slot is free; with every slot
 // busy it waits for one like any other request.
 struct PingSlotCase {
