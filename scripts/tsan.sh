@@ -1,36 +1,18 @@
 #!/usr/bin/env bash
 # Builds the test binary with ThreadSanitizer (build/tsan) and runs the tests
-# where threads meet: many HTTP clients at once and the workers, the bridge's
-# sixteen slots, callers sharing the one protocol, the tunnel's start and stop,
-# the account session's locks, the local engine's shared install attempt, the
-# automation scheduler and its runs, the template database shared by processes,
-# the ending signal. Any report fails the run.
+# where threads meet, listed in tests/thread_tests.txt: many HTTP clients at once
+# and the workers, the bridge's sixteen slots, callers sharing the one protocol,
+# the tunnel's start and stop, the account session's locks, the local engine's
+# shared install attempt, the automation scheduler and its runs, the template
+# database shared by processes, the ending signal. Any report fails the run.
 # Usage: scripts/tsan.sh [extra gtest arguments]   (TSAN_NO_BUILD=1: the build is current)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 [ -n "${TSAN_NO_BUILD:-}" ] || bash scripts/build.sh tsan nexadel_tests
 
-concurrency_tests=(
-  'HttpServerTest.*'
-  'SitesTest.*'
-  'PuenteTest.*'
-  '*/PuentePingTest.*'
-  'WireTest.ManyCallersAtOnceEachGetTheirOwnAnswer'
-  'ProtocolTest.*'
-  'DispatcherTest.*'
-  'TunnelSessionTest.*'
-  'ServeTunnelTest.*'
-  'CuentaTest.*'
-  'OllamaTest.*'
-  'SchedulerTest.*'
-  'JobRunTest.*'
-  'JobTimeLimitTest.*'
-  'ConcurrenciaTest.*'
-  'SigningKeyFile.*'
-  'TickerTest.*'
-  'SimulatedClockTest.*'
-  'ProgramStopTest.*'
-)
+# The patterns of tests/thread_tests.txt, less comments; the build compiles only
+# the test files that define their suites.
+mapfile -t concurrency_tests < <(sed -e 's/#.*//' -e 's/[[:space:]]*$//' -e '/^$/d' tests/thread_tests.txt)
 # Too slow under the sanitizer for its client's time limit (an 8 MB body), and single-threaded.
 slow_tests=('OllamaTest.TheProxyEdgeCases')
 filter=$(IFS=:; echo "${concurrency_tests[*]}")-$(IFS=:; echo "${slow_tests[*]}")
