@@ -16,8 +16,6 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #ifndef _WIN32
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
@@ -143,19 +141,6 @@ error_code OpenPrivateSocket(tcp::socket& socket, const tcp& protocol) {
   return ec;
 }
 
-// Holds partial segments in the socket until released (Linux's TCP_CORK), so that
-// replies written one after another leave together. Elsewhere every write leaves
-// on its own, as without it.
-void HoldSegments(tcp::socket& socket, bool hold) {
-#ifdef TCP_CORK
-  const int value = hold ? 1 : 0;
-  (void)::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_CORK, &value, sizeof value);
-#else
-  (void)socket;
-  (void)hold;
-#endif
-}
-
 bool IsIpAddress(const std::string& host) {
   error_code ec;
   asio::ip::make_address(host, ec);
@@ -186,7 +171,7 @@ class Session final : public Connection {
         ws_(makeStream()),
         resolver_(io_),
         work_(asio::make_work_guard(io_)) {
-    thread_ = std::thread([this] { runHandlers(); });
+    thread_ = std::thread([this] { io_.run(); });
   }
 
   ~Session() override {
@@ -312,32 +297,9 @@ class Session final : public Connection {
     std::shared_ptr<Completion> completion;  // null for a reply nobody waits for
   };
 
-  // The most handlers run in one burst before held replies are released: a peer
-  // that never stops sending still gets its answers.
-  static constexpr int kHandlersPerBurst = 64;
-
   // Beyond this many queued writes, messages go to Read, whose caller waits for
   // its writes: a peer that stops taking replies then holds up the reading.
   static constexpr std::size_t kMaxQueuedAnswers = 16;
-
-  // The I/O thread. Handlers run in bursts: while more are ready, the replies they
-  // write after the first are held in the socket, and they all leave when the
-  // burst ends. A burst of requests is answered in a few segments instead of one
-  // per reply, and the peer wakes once for them; a lone reply leaves at once.
-  void runHandlers() {
-    while (io_.run_one() > 0) {
-      for (int ran = 1; ran < kHandlersPerBurst && io_.poll_one() > 0; ++ran) {
-      }
-      releaseHeldWrites();
-    }
-  }
-
-  void releaseHeldWrites() {
-    writes_in_burst_ = 0;
-    if (!holding_) return;
-    holding_ = false;
-    if (!dropped_) HoldSegments(beast::get_lowest_layer(ws_).socket(), false);
-  }
 
   Ws makeStream() {
     if constexpr (kTls) {
@@ -454,10 +416,6 @@ class Session final : public Connection {
   }
 
   void writeFront() {
-    if (writes_in_burst_++ > 0 && !holding_ && !dropped_) {
-      holding_ = true;
-      HoldSegments(beast::get_lowest_layer(ws_).socket(), true);
-    }
     ws_.async_write(asio::buffer(*outgoing_.front().message), [this](error_code ec, std::size_t) {
       Outgoing done = std::move(outgoing_.front());
       outgoing_.pop_front();
@@ -488,8 +446,6 @@ class Session final : public Connection {
   std::deque<Outgoing> outgoing_;
   std::shared_ptr<Completion> pong_waiter_;
   bool pinging_ = false;
-  int writes_in_burst_ = 0;  // writes started since the last release
-  bool holding_ = false;     // partial segments are held in the socket
   bool closing_ = false;
   bool dropped_ = false;
 

@@ -303,8 +303,8 @@ TEST_F(PuenteTest, TheSeventeenthRequestWaitsForAFreeSlotAndReadingPausesMeanwhi
   EXPECT_EQ(std::count_if(events.begin(), start17, [](const std::string& e) { return e.starts_with("start"); }), 16);
 }
 
-// Pings arriving together are answered on the connection's thread while the
-// replies of one burst leave together: each one must still arrive, once, whole.
+// Pings arriving together are answered on the connection's thread until its
+// queue of replies is full, then by the reading task: each must arrive, once, whole.
 TEST_F(PuenteTest, ABurstOfPingsIsAnsweredWholeEachOnce) {
   StartConnected(Echo);
   constexpr int kPings = 300;
