@@ -9,16 +9,16 @@
 // The cloud service runs in this process on one thread (Beast on 127.0.0.1), so
 // the figures measure the program and not an interpreter on the load side.
 #include <signal.h>
-#include <sys/wait.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -260,16 +260,22 @@ class CloudService {
     writing_ = false;
   }
 
+  // Appends what the program has sent to `in_`, waiting at most `limit` for it.
+  asio::awaitable<boost::system::error_code> ReadMore(beast::tcp_stream& stream, std::chrono::seconds limit) {
+    char bytes[65536];
+    stream.expires_after(limit);
+    auto [ec, got] = co_await stream.async_read_some(asio::buffer(bytes), asio::as_tuple(asio::use_awaitable));
+    in_.append(bytes, got);
+    co_return ec;
+  }
+
   // The next message; a close or the idle limit (a reply that never comes) ends
   // the phase with an error.
   asio::awaitable<Frame> NextFrame(beast::tcp_stream& stream) {
     Frame frame;
     while (!TakeFrame(frame)) {
       co_await Flush(stream);  // pongs
-      char bytes[65536];
-      stream.expires_after(std::chrono::seconds(300));
-      const std::size_t got = co_await stream.async_read_some(asio::buffer(bytes), asio::use_awaitable);
-      in_.append(bytes, got);
+      if (const auto ec = co_await ReadMore(stream, std::chrono::seconds(300))) throw boost::system::system_error(ec);
     }
     if (frame.opcode == 0x8) throw std::runtime_error("el programa cerró la conexión");
     co_return frame;
@@ -389,11 +395,7 @@ class CloudService {
       while (TakeFrame(frame)) {
         if (frame.opcode == 0x8) co_return;
       }
-      char bytes[4096];
-      stream.expires_after(std::chrono::seconds(10));
-      auto [ec, got] = co_await stream.async_read_some(asio::buffer(bytes), asio::as_tuple(asio::use_awaitable));
-      if (ec) co_return;
-      in_.append(bytes, got);
+      if (co_await ReadMore(stream, std::chrono::seconds(10))) co_return;
     }
   }
 
@@ -453,19 +455,21 @@ Floor MeasureFloor(int rounds) {
   Floor floor;
   int to_child[2], from_child[2];
   if (pipe(to_child) == 0 && pipe(from_child) == 0) {
-    if (fork() == 0) {
+    const pid_t child = fork();
+    if (child == 0) {
       close(to_child[1]);  // so that the parent's close ends the echo
       close(from_child[0]);
       EchoBytes(to_child[0], from_child[1]);
     }
-    floor.pipe_us = MedianRoundTrip(to_child[1], from_child[0], rounds);
-    close(to_child[1]);
-    wait(nullptr);
-    for (const int fd : {to_child[0], from_child[0], from_child[1]}) close(fd);
+    if (child > 0) floor.pipe_us = MedianRoundTrip(to_child[1], from_child[0], rounds);
+    for (const int fd : {to_child[1], to_child[0], from_child[0], from_child[1]}) close(fd);
+    if (child > 0) waitpid(child, nullptr, 0);
   }
   asio::io_context io;
   tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
-  if (fork() == 0) {
+  const pid_t child = fork();
+  if (child < 0) return floor;
+  if (child == 0) {
     asio::io_context child_io;
     tcp::socket socket(child_io);
     socket.connect({asio::ip::make_address("127.0.0.1"), acceptor.local_endpoint().port()});
@@ -476,7 +480,7 @@ Floor MeasureFloor(int rounds) {
   socket.set_option(tcp::no_delay(true));
   floor.tcp_us = MedianRoundTrip(socket.native_handle(), socket.native_handle(), rounds);
   socket.close();
-  wait(nullptr);
+  waitpid(child, nullptr, 0);
   return floor;
 }
 

@@ -129,6 +129,7 @@ TEST(JsonTest, RawMembersTakeWhatTheParserTakesAsAnObject) {
     } else if (!parsed->is_object()) {
       EXPECT_EQ(members.error(), "no es un objeto JSON") << text;
     } else {
+      // A repeated key is one member of the parsed value and two raw members.
       EXPECT_EQ(members->size(), parsed->size() + (text.find("\"a\":1,\"a\":2") != std::string::npos ? 1 : 0)) << text;
     }
   }
