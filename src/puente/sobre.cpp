@@ -15,6 +15,14 @@ std::optional<std::string> StringValue(const std::string& raw) {
   return StringLiteralText(raw);
 }
 
+// True when the text is the JSON value null, with nothing but JSON white space around it.
+bool IsJsonNull(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\n\r";
+  const std::size_t first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return false;
+  return text.substr(first, text.find_last_not_of(kSpace) + 1 - first) == "null";
+}
+
 std::string ReplaceFirst(std::string text, std::string_view from, std::string_view to) {
   if (const auto at = text.find(from); at != std::string::npos) text.replace(at, from.size(), to);
   return text;
@@ -91,7 +99,7 @@ std::optional<std::string> atender(std::string_view mensaje, const Manejador& ma
   std::string method;
   // A message that is JSON null is answered as one without a method.
   auto members = RawMembers(mensaje);
-  if (!members && CompactJson(mensaje) != "null") return rpcError("null", -32700, "parse error");
+  if (!members && !IsJsonNull(mensaje)) return rpcError("null", -32700, "parse error");
   if (members) {
     for (const auto& [key, raw] : *members) {
       if (key == "id") {

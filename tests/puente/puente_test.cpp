@@ -689,6 +689,26 @@ TEST(PuenteEnvelopeTest, KeepsTheMessageRawAndLeavesEmptyMembersOut) {
   }
 }
 
+TEST(PuenteAnswerTest, OnlyTheValueNullReadsAsAMessageWithoutMethod) {
+  const Manejador never = [](std::string_view message, std::stop_token) -> Respuesta {
+    ADD_FAILURE() << "handled: " << message;
+    return {};
+  };
+  const std::string without_method =
+      R"j({"jsonrpc":"2.0","id":null,"error":{"code":-32601,"message":"método no permitido por el puente: "}})j";
+  const std::string parse_error = R"j({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"parse error"}})j";
+  const std::pair<std::string_view, const std::string*> cases[] = {
+      {"null", &without_method},        {" \t\r\nnull\n", &without_method}, {"n\n\nu ll", &parse_error},
+      {"nul l", &parse_error},          {"null null", &parse_error},       {"", &parse_error},
+      {"\"null\"", &parse_error},
+  };
+  for (const auto& [message, expected] : cases) {
+    const auto reply = atender(message, never, {}, 3'146'240);
+    ASSERT_TRUE(reply) << message;
+    EXPECT_EQ(json::parse(*reply), json::parse(*expected)) << message;
+  }
+}
+
 class PuenteTlsTest : public PuenteTest {
  protected:
   PuenteTlsTest() : PuenteTest(true) {}
