@@ -15,14 +15,6 @@ std::optional<std::string> StringValue(const std::string& raw) {
   return StringLiteralText(raw);
 }
 
-// True when the text is the JSON value null, with nothing but JSON white space around it.
-bool IsJsonNull(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\n\r";
-  const std::size_t first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return false;
-  return text.substr(first, text.find_last_not_of(kSpace) + 1 - first) == "null";
-}
-
 std::string ReplaceFirst(std::string text, std::string_view from, std::string_view to) {
   if (const auto at = text.find(from); at != std::string::npos) text.replace(at, from.size(), to);
   return text;
@@ -97,10 +89,13 @@ std::optional<std::string> atender(std::string_view mensaje, const Manejador& ma
                                    std::size_t max_respuesta) {
   std::string id = "null";
   std::string method;
-  // A message that is JSON null is answered as one without a method.
+  // A message that is JSON null is answered as one without a method; the parser
+  // alone says what is null, and only messages that are no object ask it.
   auto members = RawMembers(mensaje);
-  if (!members && !IsJsonNull(mensaje)) return rpcError("null", -32700, "parse error");
-  if (members) {
+  if (!members) {
+    auto value = ParseJson(mensaje);
+    if (!value || !value->is_null()) return rpcError("null", -32700, "parse error");
+  } else {
     for (const auto& [key, raw] : *members) {
       if (key == "id") {
         id = raw;
